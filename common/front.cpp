@@ -1,0 +1,134 @@
+#include "front.h"
+
+#include "argue.h"
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <sys/socket.h>
+
+#ifndef DEFAULT_HERE
+#error "DEFAULT_HERE must name the local default address"
+#endif
+#ifndef DEFAULT_THERE
+#error "DEFAULT_THERE must name the peer's default address"
+#endif
+
+namespace {
+
+constexpr std::uint16_t peerport = 9000;
+
+struct parsed {
+	bool valid;
+	in_addr_t value;  // network byte order
+};
+
+// parse() reads a strict dotted address (four numbers 0 to 255) at compile time.
+consteval parsed parse(char const* text)
+{
+	std::array<unsigned char, 4> bytes{};
+	for (int i = 0; i < 4; i++) {
+		if (i > 0 && *text++ != '.')
+			return {false, 0};
+		unsigned value = 0;
+		int digits = 0;
+		for (; *text >= '0' && *text <= '9'; text++, digits++)
+			value = value * 10 + static_cast<unsigned>(*text - '0');
+		if (digits == 0 || digits > 3 || value > 255)
+			return {false, 0};
+		bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value);
+	}
+	if (*text != '\0')
+		return {false, 0};
+	return {true, std::bit_cast<in_addr_t>(bytes)};
+}
+
+constexpr parsed localdefault = parse(DEFAULT_HERE);
+constexpr parsed peerdefault = parse(DEFAULT_THERE);
+static_assert(localdefault.valid, "DEFAULT_HERE is no dotted IPv4 address");
+static_assert(peerdefault.valid, "DEFAULT_THERE is no dotted IPv4 address");
+
+constexpr in_port_t networkorder(std::uint16_t port)
+{
+	std::array<unsigned char, 2> bytes{static_cast<unsigned char>(port >> 8),
+					   static_cast<unsigned char>(port & 0xff)};
+	return std::bit_cast<in_port_t>(bytes);
+}
+
+bool blank(char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+sockaddr_in here = {.sin_family = AF_INET,
+		    .sin_port = 0,
+		    .sin_addr = {.s_addr = localdefault.value},
+		    .sin_zero = {}};
+sockaddr_in there = {.sin_family = AF_INET,
+		     .sin_port = networkorder(peerport),
+		     .sin_addr = {.s_addr = peerdefault.value},
+		     .sin_zero = {}};
+
+// The rules are those of sscanf with "%hhd.%hhd.%hhd.%hhd", but the byte is the number's
+// value modulo 256 however many digits it has, where sscanf leaves long numbers undefined.
+void dotted(char const* operand, unsigned char address[4])
+{
+	char const* p = operand;
+	for (int i = 0; i < 4; i++) {
+		if (i > 0 && *p++ != '.')
+			return;
+		while (blank(*p))
+			p++;
+		bool negative = *p == '-';
+		if (*p == '-' || *p == '+')
+			p++;
+		if (!digit(*p))
+			return;
+		unsigned value = 0;
+		for (; digit(*p); p++)
+			value = (value * 10 + static_cast<unsigned>(*p - '0')) & 0xff;
+		if (negative)
+			value = (256 - value) & 0xff;
+		address[i] = static_cast<unsigned char>(value);
+	}
+}
+
+void locate()
+{
+	if (arguments == 0)
+		return;
+	dotted(argument[0], reinterpret_cast<unsigned char*>(&there.sin_addr));
+	here.sin_addr.s_addr = INADDR_ANY;
+	if (arguments >= 2)
+		dotted(argument[1], reinterpret_cast<unsigned char*>(&here.sin_addr));
+}
+
+bool prompt(char* line, int limit)
+{
+	std::putchar('>');
+	std::fflush(stdout);
+	if (std::fgets(line, limit, stdin) == nullptr)
+		return false;
+	return line[0] != '.';
+}
+
+void show(char* line, std::size_t count)
+{
+	line[count] = '\0';
+	std::printf("[%s]\n", line);
+}
+
+void complain(char const* message)
+{
+	int code = errno;
+	std::printf(message, code);
+}

@@ -1,0 +1,27 @@
+// What the three clients share around their exchange loops: the two endpoints and the console.
+#pragma once
+
+#include <cstddef>
+#include <netinet/in.h>
+
+constexpr socklen_t endpointsize = sizeof(sockaddr_in);  // 16, the length given to bind and connect
+
+extern sockaddr_in here;   // the local end: compiled-in address, port 0
+extern sockaddr_in there;  // the peer: compiled-in address, port 9000
+
+// dotted() reads an operand in dotted form into four address bytes, as far as it fits;
+// each byte is its number modulo 256, and bytes the scan does not reach keep their value.
+void dotted(char const* operand, unsigned char address[4]);
+
+// locate() lets the first operand replace the peer's address and the second the local one.
+void locate();
+
+// prompt() prints ">" and reads at most limit - 1 bytes of one line into line;
+// it answers false at the end of input or when the line begins with ".".
+bool prompt(char* line, int limit);
+
+// show() prints the count bytes received at the start of line between square brackets.
+void show(char* line, std::size_t count);
+
+// complain() prints one failure message with the current error code in place of its %d.
+void complain(char const* message);

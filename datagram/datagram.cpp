@@ -1,0 +1,93 @@
+// udpsmall and udpbulk: each typed line goes out as one datagram of a fixed size, and the
+// peer's answer is collected by a short burst of receive attempts and one pause.
+
+#include "argue.h"
+#include "front.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef DATAGRAM_SIZE
+#error "DATAGRAM_SIZE must give the size of every datagram in bytes"
+#endif
+
+namespace {
+
+constexpr std::size_t datagram = DATAGRAM_SIZE;  // bytes in every datagram, and the most taken
+constexpr std::size_t linesize = datagram + 1;   // room for the zero byte behind a full answer
+constexpr int readlimit = static_cast<int>(datagram);
+constexpr int attempts = 50;          // receive attempts in one burst, back to back
+constexpr useconds_t pause = 80000;   // microseconds after every burst
+
+static_assert(datagram >= 2 && datagram <= 65507, "a datagram must hold a line and fit UDP");
+
+// exchange() makes the socket non-blocking, binds and connects it, and then sends every
+// line and shows the answers, until the input ends or a step fails.
+void exchange(int fd, char* line)
+{
+	int flags = fcntl(fd, F_GETFL, 0);
+	int written = fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+	if (flags < 0) {
+		complain("flagread error %d\n");
+		return;
+	}
+	if (written < 0) {
+		complain("flagwrite error %d\n");
+		return;
+	}
+	if (bind(fd, reinterpret_cast<sockaddr const*>(&here), endpointsize) < 0) {
+		complain("bind error %d\n");
+		return;
+	}
+	if (connect(fd, reinterpret_cast<sockaddr const*>(&there), endpointsize) < 0) {
+		complain("connect error %d\n");
+		return;
+	}
+	std::memset(line, 0, linesize);
+
+	while (prompt(line, readlimit)) {
+		if (send(fd, line, datagram, 0) < 0) {
+			complain("send error %d\n");
+			return;
+		}
+		ssize_t got = -1;
+		int code = EAGAIN;
+		for (int left = attempts; left > 0; left--) {
+			got = recv(fd, line, datagram, 0);
+			if (got >= 0)
+				break;
+			code = errno;
+			if (code != EAGAIN && code != EWOULDBLOCK)
+				break;
+		}
+		usleep(pause);
+		if (got >= 0) {
+			show(line, static_cast<std::size_t>(got));
+		} else if (code != EAGAIN && code != EWOULDBLOCK) {
+			errno = code;  // the pause must not decide which code is reported
+			complain("recv error %d\n");
+			return;
+		}
+	}
+}
+
+}  // namespace
+
+int main(int count, char** vector)
+{
+	argue(count, vector);
+	locate();
+	char line[linesize];
+	int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+	if (fd < 0) {
+		complain("socket error %d\n");
+		return 0;
+	}
+	exchange(fd, line);
+	close(fd);
+	return 0;
+}

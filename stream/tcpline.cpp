@@ -1,0 +1,61 @@
+// tcpline: each typed line goes over one TCP connection exactly as typed, and at most a few
+// bytes of answer are taken back for every line.
+
+#include "argue.h"
+#include "front.h"
+
+#include <cstddef>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t linesize = 160;
+constexpr int readlimit = linesize - 1;  // the buffer's last byte is never written
+constexpr std::size_t answerlimit = 6;   // the most bytes one receive takes
+
+// exchange() binds and connects the socket, then sends every line and shows what comes
+// back, until the input ends or a step fails.
+void exchange(int fd, char* line)
+{
+	if (bind(fd, reinterpret_cast<sockaddr const*>(&here), endpointsize) < 0) {
+		complain("bind error %d\n");
+		return;
+	}
+	if (connect(fd, reinterpret_cast<sockaddr const*>(&there), endpointsize) < 0) {
+		complain("connect error %d\n");
+		return;
+	}
+	while (prompt(line, readlimit)) {
+		// A peer that has gone must give a report, not a silent death by SIGPIPE.
+		if (send(fd, line, std::strlen(line), MSG_NOSIGNAL) < 0) {
+			complain("send error %d\n");
+			return;
+		}
+		ssize_t got = recv(fd, line, answerlimit, 0);
+		if (got < 0) {
+			complain("recv error %d\n");
+			return;
+		}
+		show(line, static_cast<std::size_t>(got));
+	}
+}
+
+}  // namespace
+
+int main(int count, char** vector)
+{
+	argue(count, vector);
+	locate();
+	char line[linesize];
+	int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	if (fd < 0) {
+		complain("socket error %d\n");
+		return 0;
+	}
+	exchange(fd, line);
+	close(fd);
+	return 0;
+}
