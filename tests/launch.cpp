@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -169,12 +172,28 @@ bool put(char const* path, char const* text)
 	return close(fd) == 0 && whole;
 }
 
+// loopbackup() brings up the loopback device of a new namespace: with it down, some kernels
+// have no local routes at all and would let a client bind any address.
+bool loopbackup()
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return false;
+	ifreq request{};
+	std::strcpy(request.ifr_name, "lo");
+	bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+	request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+	up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+	close(fd);
+	return up;
+}
+
 // isolate() moves this process into a new network namespace, inside a new user namespace
-// where we are root when that is the only way we may.
+// where we are root when that is the only way we may, and brings up its loopback device.
 bool isolate()
 {
 	if (unshare(CLONE_NEWNET) == 0)
-		return true;
+		return loopbackup();
 	if (errno != EPERM)
 		return false;
 	unsigned uid = getuid();
@@ -190,7 +209,7 @@ bool isolate()
 	if (!put("/proc/self/setgroups", "deny") && errno != ENOENT)
 		return false;
 	std::snprintf(map, sizeof map, "0 %u 1", gid);
-	return put("/proc/self/gid_map", map);
+	return put("/proc/self/gid_map", map) && loopbackup();
 }
 
 int refuse(char const* why)

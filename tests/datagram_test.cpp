@@ -1,0 +1,386 @@
+// udpsmall and udpbulk through pipes, against a peer of the test's own on loopback.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace harness;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Program {
+	char const* name;
+	char const* path;
+	std::size_t size;  // bytes in every datagram
+};
+
+Program const programs[] = {{"udpsmall", UDPSMALL, 100}, {"udpbulk", UDPBULK, 16344}};
+
+void PrintTo(Program const& p, std::ostream* os)
+{
+	*os << p.name;
+}
+
+std::string name(testing::TestParamInfo<Program> const& info)
+{
+	return info.param.name;
+}
+
+// zeros() pads text with zero bytes to the datagram size.
+std::string zeros(std::string text, std::size_t size)
+{
+	text.resize(size, '\0');
+	return text;
+}
+
+// A client talking to a peer on this test's own address, set up and at its first prompt.
+struct Session {
+	explicit Session(Program const& p, Options const& options = {})
+	    : peer(ownaddress()), child(p.path, {ownaddress()}, options)
+	{
+		child.prompts(1);
+		client = connected(endpoint(ownaddress(), peerport));
+	}
+	// queue() puts an answer in the client's receive queue before its next burst.
+	void queue(std::string const& bytes)
+	{
+		unsigned long before = 0;
+		Socket s;
+		if (findsocket(endpoint(ownaddress(), peerport), s))
+			before = s.queued;
+		peer.answer(bytes, client);
+		waitqueued(endpoint(ownaddress(), peerport), before);
+	}
+
+	Udp peer;
+	Child child;
+	sockaddr_in client{};
+};
+
+class Datagram : public testing::TestWithParam<Program> {};
+INSTANTIATE_TEST_SUITE_P(Programs, Datagram, testing::ValuesIn(programs), name);
+
+TEST_P(Datagram, EveryDatagramIsTheLineItsZeroAndTheCarriedTail)
+{
+	std::size_t const D = GetParam().size;
+	Session s(GetParam());
+
+	s.child.type("hello world\n");
+	EXPECT_EQ(s.peer.take(), zeros("hello world\n", D));
+	s.child.prompts(2);
+
+	s.queue("ABCDEFGHIJKLMNOPQ");
+	s.child.type("hi\n");
+	EXPECT_EQ(s.peer.take(), zeros(std::string("hi\n\0o world\n", 13), D));
+	s.child.until("[ABCDEFGHIJKLMNOPQ]\n>");
+
+	// The answer and its terminator now lie behind the next line.
+	s.child.type("x\n");
+	EXPECT_EQ(s.peer.take(), zeros(std::string("x\n\0DEFGHIJKLMNOPQ", 17), D));
+	s.child.prompts(4);
+
+	s.child.type("\n");  // an empty line is a line
+	EXPECT_EQ(s.peer.take(), zeros(std::string("\n\0\0DEFGHIJKLMNOPQ", 17), D));
+	s.child.prompts(5);
+
+	s.child.type(std::string("\0zero first\n", 12));
+	EXPECT_EQ(s.peer.take(), zeros(std::string("\0zero first\n\0NOPQ", 17), D));
+	s.child.prompts(6);
+
+	s.child.type(".\n");
+	s.child.finish();
+	EXPECT_EQ(s.child.output, ">>[ABCDEFGHIJKLMNOPQ]\n>>>>");
+	EXPECT_TRUE(s.peer.none()) << "a line beginning with '.' was sent";
+	expectclean(s.child);
+}
+
+TEST_P(Datagram, AnswerIsShownAfterThePauseOrOneExchangeLate)
+{
+	Session s(GetParam());
+
+	// An answer waiting before the burst is taken by its first attempt, and still the pause
+	// comes before it is shown.
+	s.queue("early");
+	auto typed = clock::now();
+	s.child.type("one\n");
+	s.peer.take();
+	s.child.until("[early]\n>");
+	EXPECT_GE(clock::now() - typed, 80ms);
+
+	// With no answer the exchange is silent, and lasts the pause as well.
+	typed = clock::now();
+	s.child.type("two\n");
+	s.peer.take();
+	s.child.prompts(3);
+	EXPECT_GE(clock::now() - typed, 80ms);
+	EXPECT_EQ(s.child.output, ">[early]\n>>");
+
+	// An answer that comes after the burst waits for the next exchange.
+	s.peer.answer("late");
+	waitqueued(endpoint(ownaddress(), peerport));
+	s.child.type(" .three\n");  // a blank before the full stop: an ordinary line
+	EXPECT_EQ(s.peer.take().substr(0, 9), std::string(" .three\n\0", 9));
+	s.child.until("[late]\n>");
+
+	s.child.type(".but more\nnever read\n");
+	s.child.finish();
+	EXPECT_EQ(s.child.output, ">[early]\n>>[late]\n>");
+	EXPECT_TRUE(s.peer.none());
+	expectclean(s.child);
+}
+
+TEST_P(Datagram, AnswersOfEveryShape)
+{
+	std::size_t const D = GetParam().size;
+	struct {
+		char const* what;
+		std::string answer;
+		std::string shown;
+	} const cases[] = {
+	    {"empty", "", ""},
+	    {"with newline", "echo\n", "echo\n"},
+	    {"zero byte inside", std::string("ab\0cd", 5), "ab"},
+	    {"exactly the datagram size", std::string(D, 'z'), std::string(D, 'z')},
+	    {"longer, cut", std::string(D + 1000, 'y'), std::string(D, 'y')},
+	    {"largest UDP payload", std::string(65507, 'w'), std::string(65507 < D ? 65507 : D, 'w')},
+	    {"raw control bytes", "\x1b[1m\t\x7f\xc3\xa9", "\x1b[1m\t\x7f\xc3\xa9"},
+	};
+	Session s(GetParam());
+	for (auto const& c : cases) {
+		s.queue(c.answer);
+		s.child.type("q\n");
+		s.peer.take();
+		s.child.until("[" + c.shown + "]\n>");
+		SCOPED_TRACE(c.what);
+	}
+	s.child.finish();
+	expectclean(s.child);
+}
+
+TEST_P(Datagram, OneAnswerPerExchangeOldestFirst)
+{
+	Session s(GetParam());
+	for (char const* a : {"A1", "A2", "A3", "A4", "A5"})
+		s.queue(a);
+	s.child.type("x\n");
+	s.child.until("[A1]\n>");
+	s.child.type("y\n");
+	s.child.until("[A2]\n>");
+	s.child.type("z\n");
+	s.child.until("[A3]\n>");
+	s.child.finish();  // A4 and A5 are never shown
+	EXPECT_EQ(s.child.output, ">[A1]\n>[A2]\n>[A3]\n>");
+	expectclean(s.child);
+}
+
+TEST_P(Datagram, OnlyThePeersDatagramsAreShown)
+{
+	Session s(GetParam());
+	Udp otherport(ownaddress(), peerport + 1);
+	Udp otherhost(otheraddress(), peerport);
+	otherport.answer("from another port", s.client);
+	otherhost.answer("from another host", s.client);
+	s.queue("peer");
+	s.child.type("x\n");
+	s.child.until("[peer]\n>");
+	s.child.type("y\n");
+	s.child.prompts(3);
+	s.child.finish();
+	EXPECT_EQ(s.child.output, ">[peer]\n>>");
+	expectclean(s.child);
+}
+
+TEST_P(Datagram, LongLinesGoOutInPiecesOfTheirOwn)
+{
+	std::size_t const D = GetParam().size;
+	std::string line;
+	for (std::size_t i = 0; i < 2 * (D - 1) + 10; i++)
+		line += static_cast<char>('a' + i % 26);
+	std::string const p1 = line.substr(0, D - 1), p2 = line.substr(D - 1, D - 1),
+			  p3 = line.substr(2 * (D - 1)) + "\n";
+
+	Session s(GetParam());
+	s.child.type(line + "\n");
+	EXPECT_EQ(s.peer.take(), p1 + '\0');
+	EXPECT_EQ(s.peer.take(), p2 + '\0');
+	EXPECT_EQ(s.peer.take(), p3 + '\0' + p2.substr(p3.size() + 1) + '\0');
+	s.child.prompts(4);
+
+	// A line of D - 2 characters goes whole; one of D - 1 leaves its newline alone.
+	s.child.type(p1.substr(1) + "\n");
+	EXPECT_EQ(s.peer.take(), p1.substr(1) + "\n" + '\0');
+	s.child.type(p1 + "\n");
+	EXPECT_EQ(s.peer.take(), p1 + '\0');
+	EXPECT_EQ(s.peer.take(), std::string("\n\0", 2) + p1.substr(2) + '\0');
+	s.child.prompts(7);
+
+	// A piece that begins with a full stop ends the program.
+	s.child.type(p1 + ".rest\n");
+	EXPECT_EQ(s.peer.take(), p1 + '\0');
+	s.child.finish();
+	EXPECT_EQ(s.child.output, std::string(8, '>'));
+	EXPECT_TRUE(s.peer.none());
+	expectclean(s.child);
+}
+
+TEST_P(Datagram, EndOfInputEndsWithoutAReport)
+{
+	Session s(GetParam());
+	s.child.type("last line without newline");
+	s.child.endinput();
+	EXPECT_EQ(s.peer.take().substr(0, 26), std::string("last line without newline\0", 26));
+	s.child.finish();
+	EXPECT_EQ(s.child.output, ">>");
+	expectclean(s.child);
+}
+
+// The refusal of a closed port reaches the socket asynchronously: normally during the burst
+// of the same exchange, so that the receive reports it after the pause; should it come
+// later, the next send or receive reports it instead.
+TEST_P(Datagram, ClosedPeerPortIsReportedAfterThePause)
+{
+	Child child(GetParam().path, {ownaddress()});
+	for (std::size_t prompts = 1; prompts <= 3 && !child.output.ends_with("\n"); prompts++) {
+		child.prompts(prompts);
+		auto typed = clock::now();
+		child.type("anyone?\n");
+		child.wait([prompts](std::string const& o) {
+			return o.ends_with("\n") ||
+			       static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) > prompts;
+		});
+		if (child.output.ends_with("recv error 111\n")) {
+			EXPECT_GE(clock::now() - typed, 80ms);
+		}
+	}
+	child.finish();
+	EXPECT_TRUE(std::regex_match(child.output, std::regex(">+(recv|send) error 111\n")))
+	    << child.output;
+	expectclean(child);
+}
+
+TEST_P(Datagram, LocalAddressComesFromTheSecondOperand)
+{
+	Udp peer(ownaddress());
+	Child child(GetParam().path, {ownaddress(), otheraddress()});
+	child.type("who\n");
+	peer.take();
+	EXPECT_EQ(text(peer.from).substr(0, otheraddress().size() + 1), otheraddress() + ":");
+	child.finish();
+	EXPECT_EQ(child.output, ">>");
+	expectclean(child);
+}
+
+TEST_P(Datagram, BindFailures)
+{
+	// The documentation range is no address of this host.
+	Child child(GetParam().path, {ownaddress(), "192.0.2.1"});
+	child.finish();
+	EXPECT_EQ(child.output, "bind error 99\n");
+	expectclean(child);
+
+	// With no operand the compiled-in local address is used; in a network namespace of its
+	// own the client has no such address, and nothing can leave this host.
+	Child isolated(GetParam().path, {}, {.launch = {"--netns"}, .wrap = true});
+	isolated.finish();
+	if (WIFEXITED(isolated.status) && WEXITSTATUS(isolated.status) == 77)
+		GTEST_SKIP() << "no network namespace here: " << isolated.errors;
+	EXPECT_EQ(isolated.output, "bind error 99\n");
+	expectclean(isolated);
+}
+
+struct Fault {
+	std::vector<std::string> launch;
+	std::string input, output;
+};
+
+void PrintTo(Fault const& f, std::ostream* os)
+{
+	for (auto const& w : f.launch)
+		*os << w << ' ';
+}
+
+class DatagramFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
+
+TEST_P(DatagramFault, IsReportedOnceWithItsCode)
+{
+	auto const& [program, fault] = GetParam();
+	Udp peer(ownaddress());
+	Child child(program.path, {ownaddress()}, {.launch = fault.launch, .wrap = false});
+	child.type(fault.input);
+	child.finish();
+	EXPECT_EQ(child.output, fault.output);
+	expectclean(child);
+}
+
+Fault const faults[] = {
+    // The creation's own code: no call is made on a descriptor that does not exist.
+    {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
+    {{"--fail", "socket=13"}, "x\n", "socket error 13\n"},
+    // The flags written back are those read, so a failed read writes -1, which the
+    // platform refuses with EINVAL: the report carries the last failing call's code.
+    {{"--fail", "fcntl-getfl=5"}, "x\n", "flagread error 22\n"},
+    {{"--fail", "fcntl-setfl=5"}, "x\n", "flagwrite error 5\n"},
+    {{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
+    {{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
+    {{"--fail", "sendto=11"}, "x\n", ">send error 11\n"},  // not retried, EAGAIN included
+    {{"--fail", "sendto=105"}, "x\n", ">send error 105\n"},
+    {{"--fail", "recvfrom=111"}, "x\n", ">recv error 111\n"},
+    {{"--fail", "recvfrom=11"}, "x\ny\n", ">>>"},  // an empty queue is no failure
+    {{"--fail", "nanosleep=4"}, "x\n", ">>"},      // the pause's result is not examined
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
+			 testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(faults)),
+			 [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
+				 return std::string(std::get<0>(param.param).name) + "_" +
+					std::to_string(param.index);
+			 });
+
+// The burst, seen through strace: 50 attempts when nothing waits, one when an answer does,
+// and one pause of 80000 microseconds after each.
+TEST_P(Datagram, BurstOfFiftyAttemptsThenOnePause)
+{
+	if (access("/usr/bin/strace", X_OK) != 0)
+		GTEST_SKIP() << "strace is not installed";
+	std::string trace = testing::TempDir() + "burst." + std::to_string(getpid());
+	Udp peer(ownaddress());
+	Child child("/usr/bin/strace",
+		    {"-f", "-qq", "-o", trace, "-e", "trace=sendto,recvfrom,nanosleep,clock_nanosleep",
+		     GetParam().path, ownaddress()},
+		    {.launch = {}, .wrap = false});
+	child.prompts(1);
+	sockaddr_in client = connected(endpoint(ownaddress(), peerport));
+	child.type("nothing comes\n");
+	peer.take();
+	child.prompts(2);
+	peer.answer("here", client);
+	waitqueued(endpoint(ownaddress(), peerport));
+	child.type("answer waits\n");
+	peer.take();
+	child.until("[here]\n>");
+	child.finish();
+	expectclean(child);
+
+	std::ifstream in(trace);
+	std::string calls, line;
+	while (std::getline(in, line)) {
+		if (line.find("sendto(") != std::string::npos)
+			calls += "S";
+		else if (line.find("recvfrom(") != std::string::npos)
+			calls += line.find("EAGAIN") != std::string::npos ? "a" : "R";
+		else if (line.find("nanosleep(") != std::string::npos) {
+			calls += "P";
+			EXPECT_NE(line.find("tv_nsec=80000000"), std::string::npos) << line;
+		}
+	}
+	unlink(trace.c_str());
+	EXPECT_EQ(calls, "S" + std::string(50, 'a') + "P" + "SRP");
+}
+
+}  // namespace
