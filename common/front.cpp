@@ -53,7 +53,7 @@ static_assert(peerdefault.valid, "DEFAULT_THERE is no dotted IPv4 address");
 constexpr in_port_t networkorder(std::uint16_t port)
 {
 	std::array<unsigned char, 2> bytes{static_cast<unsigned char>(port >> 8),
-					   static_cast<unsigned char>(port & 0xff)};
+	                                   static_cast<unsigned char>(port & 0xff)};
 	return std::bit_cast<in_port_t>(bytes);
 }
 
@@ -70,13 +70,13 @@ bool digit(char c)
 }  // namespace
 
 sockaddr_in here = {.sin_family = AF_INET,
-		    .sin_port = 0,
-		    .sin_addr = {.s_addr = localdefault.value},
-		    .sin_zero = {}};
+                    .sin_port = 0,
+                    .sin_addr = {.s_addr = localdefault.value},
+                    .sin_zero = {}};
 sockaddr_in there = {.sin_family = AF_INET,
-		     .sin_port = networkorder(peerport),
-		     .sin_addr = {.s_addr = peerdefault.value},
-		     .sin_zero = {}};
+                     .sin_port = networkorder(peerport),
+                     .sin_addr = {.s_addr = peerdefault.value},
+                     .sin_zero = {}};
 
 // The rules are those of sscanf with "%hhd.%hhd.%hhd.%hhd", but the byte is the number's
 // value modulo 256 however many digits it has, where sscanf leaves long numbers undefined.

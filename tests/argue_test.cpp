@@ -9,7 +9,7 @@
 namespace {
 
 class Argue : public testing::Test {
-protected:
+      protected:
 	void SetUp() override
 	{
 		arguments = 0;
@@ -99,13 +99,13 @@ TEST_P(ArgueCases, RecordsOperandsAndFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgueCases, testing::ValuesIn(cases),
-			 [](testing::TestParamInfo<Case> const& param) {
-				 std::string name = param.param.name;
-				 for (char& ch : name)
-					 if (!std::isalnum(static_cast<unsigned char>(ch)))
-						 ch = '_';
-				 return name;
-			 });
+                         [](testing::TestParamInfo<Case> const& param) {
+	                         std::string name = param.param.name;
+	                         for (char& ch : name)
+		                         if (!std::isalnum(static_cast<unsigned char>(ch)))
+			                         ch = '_';
+	                         return name;
+                         });
 
 TEST_F(Argue, KeepsTheCallersPointers)
 {

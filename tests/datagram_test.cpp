@@ -148,7 +148,8 @@ TEST_P(Datagram, AnswersOfEveryShape)
 	    {"zero byte inside", std::string("ab\0cd", 5), "ab"},
 	    {"exactly the datagram size", std::string(D, 'z'), std::string(D, 'z')},
 	    {"longer, cut", std::string(D + 1000, 'y'), std::string(D, 'y')},
-	    {"largest UDP payload", std::string(65507, 'w'), std::string(65507 < D ? 65507 : D, 'w')},
+	    {"largest UDP payload", std::string(65507, 'w'),
+	     std::string(65507 < D ? 65507 : D, 'w')},
 	    {"raw control bytes", "\x1b[1m\t\x7f\xc3\xa9", "\x1b[1m\t\x7f\xc3\xa9"},
 	};
 	Session s(GetParam());
@@ -203,7 +204,7 @@ TEST_P(Datagram, LongLinesGoOutInPiecesOfTheirOwn)
 	for (std::size_t i = 0; i < 2 * (D - 1) + 10; i++)
 		line += static_cast<char>('a' + i % 26);
 	std::string const p1 = line.substr(0, D - 1), p2 = line.substr(D - 1, D - 1),
-			  p3 = line.substr(2 * (D - 1)) + "\n";
+	                  p3 = line.substr(2 * (D - 1)) + "\n";
 
 	Session s(GetParam());
 	s.child.type(line + "\n");
@@ -252,7 +253,8 @@ TEST_P(Datagram, ClosedPeerPortIsReportedAfterThePause)
 		child.type("anyone?\n");
 		child.wait([prompts](std::string const& o) {
 			return o.ends_with("\n") ||
-			       static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) > prompts;
+			       static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) >
+			           prompts;
 		});
 		if (child.output.ends_with("recv error 111\n")) {
 			EXPECT_GE(clock::now() - typed, 80ms);
@@ -336,11 +338,11 @@ Fault const faults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
-			 testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(faults)),
-			 [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
-				 return std::string(std::get<0>(param.param).name) + "_" +
-					std::to_string(param.index);
-			 });
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(faults)),
+                         [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
+	                         return std::string(std::get<0>(param.param).name) + "_" +
+	                                std::to_string(param.index);
+                         });
 
 // The burst, seen through strace: 50 attempts when nothing waits, one when an answer does,
 // and one pause of 80000 microseconds after each.
@@ -351,9 +353,10 @@ TEST_P(Datagram, BurstOfFiftyAttemptsThenOnePause)
 	std::string trace = testing::TempDir() + "burst." + std::to_string(getpid());
 	Udp peer(ownaddress());
 	Child child("/usr/bin/strace",
-		    {"-f", "-qq", "-o", trace, "-e", "trace=sendto,recvfrom,nanosleep,clock_nanosleep",
-		     GetParam().path, ownaddress()},
-		    {.launch = {}, .wrap = false});
+	            {"-f", "-qq", "-o", trace, "-e",
+	             "trace=sendto,recvfrom,nanosleep,clock_nanosleep", GetParam().path,
+	             ownaddress()},
+	            {.launch = {}, .wrap = false});
 	child.prompts(1);
 	sockaddr_in client = connected(endpoint(ownaddress(), peerport));
 	child.type("nothing comes\n");

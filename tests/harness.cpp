@@ -119,8 +119,8 @@ std::string Udp::take()
 	waitreadable(fd, clock::now() + patience, "a datagram");
 	static char buffer[65536];
 	socklen_t size = sizeof from;
-	ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-			     &size);
+	ssize_t n =
+	    recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
 	if (n < 0)
 		failcall("recvfrom");
 	return std::string(buffer, static_cast<std::size_t>(n));
@@ -140,7 +140,7 @@ void Udp::answer(std::string const& bytes)
 void Udp::answer(std::string const& bytes, sockaddr_in const& client)
 {
 	if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr const*>(&client),
-		   sizeof client) != static_cast<ssize_t>(bytes.size()))
+	           sizeof client) != static_cast<ssize_t>(bytes.size()))
 		failcall("sendto");
 }
 
@@ -152,7 +152,8 @@ Tcp::Tcp(std::string const& address, std::uint16_t port)
 	int on = 1;
 	setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 	sockaddr_in a = endpoint(address, port);
-	if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(listener, 4) < 0)
+	if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
+	    listen(listener, 4) < 0)
 		failcall("listen " + address);
 }
 
@@ -231,8 +232,8 @@ bool findsocket(sockaddr_in const& peer, Socket& found)
 	while (std::getline(table, line)) {
 		unsigned localaddr, localport, remoteaddr, remoteport, state;
 		unsigned long tx, rx;
-		if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %lx:%lx", &localaddr, &localport,
-				&remoteaddr, &remoteport, &state, &tx, &rx) != 7)
+		if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %lx:%lx", &localaddr,
+		                &localport, &remoteaddr, &remoteport, &state, &tx, &rx) != 7)
 			continue;
 		if (remoteaddr != peer.sin_addr.s_addr || remoteport != ntohs(peer.sin_port))
 			continue;
@@ -271,7 +272,7 @@ sockaddr_in connected(sockaddr_in const& peer)
 unsigned long waitqueued(sockaddr_in const& peer, unsigned long above)
 {
 	return watch(peer, "an answer in the client's queue",
-		     [above](Socket const& s) { return s.queued > above; })
+	             [above](Socket const& s) { return s.queued > above; })
 	    .queued;
 }
 
@@ -289,7 +290,7 @@ std::vector<std::string> words(char const* s)
 }  // namespace
 
 Child::Child(std::string const& program, std::vector<std::string> const& operands,
-	     Options const& options)
+             Options const& options)
 {
 	std::vector<std::string> argv;
 	if (!options.launch.empty()) {
@@ -319,7 +320,7 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 		dup2(pin[0], 0);
 		dup2(pout[1], 1);
 		dup2(perr[1], 2);
-		execv(cargv[0], cargv.data());
+		execvp(cargv[0], cargv.data());
 		_exit(127);
 	}
 	close(pin[0]);
@@ -346,6 +347,8 @@ void Child::type(std::string const& bytes)
 		ssize_t n = write(in, bytes.data() + done, bytes.size() - done);
 		if (n < 0 && errno == EINTR)
 			continue;
+		if (n < 0 && errno == EPIPE)
+			return;  // the child has ended; its output tells what it read
 		if (n < 0)
 			failcall("write to the child");
 		done += static_cast<std::size_t>(n);

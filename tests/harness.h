@@ -29,7 +29,7 @@ std::string text(sockaddr_in const& address);  // "a.b.c.d:port"
 
 // A UDP socket bound to address:port that takes datagrams and sends answers.
 class Udp {
-public:
+      public:
 	explicit Udp(std::string const& address, std::uint16_t port = peerport);
 	~Udp();
 	Udp(Udp const&) = delete;
@@ -49,7 +49,7 @@ public:
 
 // A TCP listener on address:port; accept() gives the one connection of a client.
 class Tcp {
-public:
+      public:
 	explicit Tcp(std::string const& address, std::uint16_t port = peerport);
 	~Tcp();
 	Tcp(Tcp const&) = delete;
@@ -61,8 +61,8 @@ public:
 	// rest() reads until the client closes its end and returns what came.
 	std::string rest();
 	void answer(std::string const& bytes);
-	void reset();  // abort the connection: the client sees a reset
-	void hangup(); // close the connection in order
+	void reset();   // abort the connection: the client sees a reset
+	void hangup();  // close the connection in order
 
 	int listener = -1;
 	int connection = -1;
@@ -87,13 +87,14 @@ struct Options {
 
 // A client process with its standard input, output and error on pipes.
 class Child {
-public:
+      public:
 	Child(std::string const& program, std::vector<std::string> const& operands,
 	      Options const& options = {});
 	~Child();
 	Child(Child const&) = delete;
 	Child& operator=(Child const&) = delete;
 
+	// type() writes to the child's standard input, unless the child has closed it.
 	void type(std::string const& bytes);
 	void endinput();
 	// prompts() reads standard output until it holds n prompts in all; an answer that holds
@@ -116,7 +117,7 @@ public:
 	std::string errors;  // standard error, read by finish()
 	int status = -1;     // as waitpid() gives it, after finish() or stop()
 
-private:
+      private:
 	bool readsome(clock::time_point deadline);
 };
 

@@ -16,19 +16,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/audit.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 constexpr int usage = 2;
 constexpr int skip = 77;
@@ -266,7 +265,7 @@ int main(int count, char** vector)
 		std::fprintf(stderr, "launch: seccomp filter: %s\n", std::strerror(errno));
 		return broken;
 	}
-	execv(program[0], program);
+	execvp(program[0], program);
 	std::fprintf(stderr, "launch: %s: %s\n", program[0], std::strerror(errno));
 	return noexec;
 }

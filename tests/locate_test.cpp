@@ -86,17 +86,17 @@ TEST_P(DottedScan, StoresEachNumberModulo256)
 
 	if (s.inrange) {
 		signed char platform[4] = {9, 8, 7, 6};
-		std::sscanf(s.operand, "%hhd.%hhd.%hhd.%hhd", &platform[0], &platform[1], &platform[2],
-			    &platform[3]);
-		EXPECT_EQ(std::memcmp(address, platform, 4), 0) << "sscanf reads '" << s.operand
-								<< "' otherwise";
+		std::sscanf(s.operand, "%hhd.%hhd.%hhd.%hhd", &platform[0], &platform[1],
+		            &platform[2], &platform[3]);
+		EXPECT_EQ(std::memcmp(address, platform, 4), 0)
+		    << "sscanf reads '" << s.operand << "' otherwise";
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DottedScan, testing::ValuesIn(scans));
 
 class Locate : public testing::Test {
-protected:
+      protected:
 	static void SetUpTestSuite()
 	{
 		starthere = here;

@@ -120,8 +120,8 @@ TEST(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
 	for (int i = 0; i < 6; i++)
 		s.child.type("still there?\n");
 	s.child.finish();
-	EXPECT_TRUE(std::regex_match(s.child.output,
-				     std::regex(">(\\[\\]\n>)+(send error (32|104)|recv error 104)\n")))
+	EXPECT_TRUE(std::regex_match(
+	    s.child.output, std::regex(">(\\[\\]\n>)+(send error (32|104)|recv error 104)\n")))
 	    << s.child.output;
 	expectclean(s.child);  // exit status 0: never death by SIGPIPE
 }
@@ -145,8 +145,8 @@ TEST(Stream, ResetRightAfterAccept)
 	peer.reset();
 	child.type("a\nb\nc\n");
 	child.finish();
-	EXPECT_TRUE(std::regex_match(child.output,
-				     std::regex(">(\\[\\]\n>)*(send error (32|104)|recv error 104)\n")))
+	EXPECT_TRUE(std::regex_match(
+	    child.output, std::regex(">(\\[\\]\n>)*(send error (32|104)|recv error 104)\n")))
 	    << child.output;
 	expectclean(child);
 }
@@ -196,15 +196,16 @@ TEST_P(StreamFault, IsReportedOnceWithItsCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamFault,
-			 testing::Values(Fault{{"--fail", "socket=24"}, "socket error 24\n"},
-					 Fault{{"--fail", "bind=98"}, "bind error 98\n"},
-					 Fault{{"--fail", "connect=101"}, "connect error 101\n"},
-					 Fault{{"--fail", "sendto=32"}, ">send error 32\n"},
-					 Fault{{"--fail", "recvfrom=104"}, ">recv error 104\n"}));
+                         testing::Values(Fault{{"--fail", "socket=24"}, "socket error 24\n"},
+                                         Fault{{"--fail", "bind=98"}, "bind error 98\n"},
+                                         Fault{{"--fail", "connect=101"}, "connect error 101\n"},
+                                         Fault{{"--fail", "sendto=32"}, ">send error 32\n"},
+                                         Fault{{"--fail", "recvfrom=104"}, ">recv error 104\n"}));
 
 TEST(Stream, DescriptorFlagsAreNeverTouched)
 {
-	Session s({.launch = {"--fail", "fcntl-getfl=5", "--fail", "fcntl-setfl=5"}, .wrap = false});
+	Session s(
+	    {.launch = {"--fail", "fcntl-getfl=5", "--fail", "fcntl-setfl=5"}, .wrap = false});
 	s.child.type("hi\n");
 	s.peer.answer(s.peer.take(3));
 	s.child.until("[hi\n]\n>");

@@ -57,7 +57,8 @@ int main(int count, char** vector)
 {
 	sockaddr_in address{};
 	address.sin_family = AF_INET;
-	address.sin_port = htons(count > 2 ? static_cast<std::uint16_t>(std::atoi(vector[2])) : 9000);
+	address.sin_port =
+	    htons(count > 2 ? static_cast<std::uint16_t>(std::atoi(vector[2])) : 9000);
 	if (inet_pton(AF_INET, count > 1 ? vector[1] : "127.0.0.1", &address.sin_addr) != 1) {
 		std::fprintf(stderr, "echopeer: not an IPv4 address: %s\n", vector[1]);
 		return 1;
@@ -80,7 +81,7 @@ int main(int count, char** vector)
 			sockaddr_in from{};
 			socklen_t fromsize = sizeof from;
 			ssize_t got = recvfrom(fds[0].fd, buffer, chunk, 0,
-					       reinterpret_cast<sockaddr*>(&from), &fromsize);
+			                       reinterpret_cast<sockaddr*>(&from), &fromsize);
 			if (got >= 0)
 				sendto(fds[0].fd, buffer, static_cast<std::size_t>(got), 0,
 				       reinterpret_cast<sockaddr*>(&from), fromsize);

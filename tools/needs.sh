@@ -1,0 +1,40 @@
+# Sourced by the project's scripts: need() names a command or file and the Debian package
+# that brings it; provide() installs what is missing when run as root, or says what to install.
+
+missing=()
+
+need()
+{
+	local what=$1 package=$2
+	if [[ $what == /* ]]; then
+		[[ -e $what ]] && return 0
+	elif command -v "$what" >/dev/null 2>&1; then
+		return 0
+	fi
+	missing+=("$package")
+}
+
+provide()
+{
+	((${#missing[@]})) || return 0
+	local packages
+	packages=$(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')
+	if ((EUID != 0)); then
+		echo "missing Debian packages: $packages" >&2
+		echo "install them with: sudo apt-get install $packages" >&2
+		exit 1
+	fi
+	echo "installing: $packages" >&2
+	export DEBIAN_FRONTEND=noninteractive
+	apt-get update -qq >&2
+	# shellcheck disable=SC2086
+	apt-get install -y -qq $packages >&2
+	missing=()
+}
+
+needbuild()
+{
+	need cmake cmake
+	need g++ g++
+	need ninja ninja-build
+}
