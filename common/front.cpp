@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #ifndef DEFAULT_HERE
@@ -100,6 +101,14 @@ void dotted(char const* operand, unsigned char address[4])
 			value = (256 - value) & 0xff;
 		address[i] = static_cast<unsigned char>(value);
 	}
+}
+
+void streams()
+{
+	// open() takes the lowest free number, which is fd itself once those below it are open.
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+			open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
 void locate()

@@ -13,6 +13,11 @@ extern sockaddr_in there;  // the peer: compiled-in address, port 9000
 // each byte is its number modulo 256, and bytes the scan does not reach keep their value.
 void dotted(char const* operand, unsigned char address[4]);
 
+// streams() opens /dev/null in place of a closed standard input, output or error, so that
+// the socket cannot take one of their numbers: prompts would go onto the wire, and lines
+// would be read from the peer.
+void streams();
+
 // locate() lets the first operand replace the peer's address and the second the local one.
 void locate();
 

@@ -81,6 +81,7 @@ int main(int count, char** vector)
 {
 	argue(count, vector);
 	locate();
+	streams();
 	char line[linesize];
 	int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 	if (fd < 0) {

@@ -49,6 +49,7 @@ int main(int count, char** vector)
 {
 	argue(count, vector);
 	locate();
+	streams();
 	char line[linesize];
 	int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	if (fd < 0) {

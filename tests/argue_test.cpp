@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,18 @@ class Argue : public testing::Test {
 	}
 
 	// run() calls argue with a program name and the given words, as main does; the
-	// vector has no closing null entry, so a read past the count is caught by ASan.
+	// vector has no closing null entry, so a read past the count is caught by ASan. The
+	// words live as long as the test, since the tables keep pointers to them.
 	void run(std::vector<std::string> const& words)
 	{
 		vector.assign({"prog"});
 		for (auto& w : words)
-			vector.push_back(w.c_str());
+			vector.push_back(kept.emplace_back(w).c_str());
 		argue(static_cast<int>(vector.size()), vector.data());
 	}
 
 	std::vector<char const*> vector;
+	std::deque<std::string> kept;
 };
 
 // named() lists the letters whose flags are 1, and fails on any entry that is not 0 or 1

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sys/wait.h>
@@ -350,6 +351,7 @@ TEST_P(Datagram, BurstOfFiftyAttemptsThenOnePause)
 {
 	if (access("/usr/bin/strace", X_OK) != 0)
 		GTEST_SKIP() << "strace is not installed";
+	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under ptrace
 	std::string trace = testing::TempDir() + "burst." + std::to_string(getpid());
 	Udp peer(ownaddress());
 	Child child("/usr/bin/strace",
