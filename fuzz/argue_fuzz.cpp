@@ -12,8 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 
 [[noreturn]] void fail(char const* what)
 {

@@ -10,8 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace
-{
+namespace {
 
 constexpr unsigned char first[4] = {0xa5, 0x5a, 0xc3, 0x3c};
 
