@@ -121,6 +121,19 @@ void locate()
 		dotted(argument[1], reinterpret_cast<unsigned char*>(&here.sin_addr));
 }
 
+bool attach(int fd)
+{
+	if (bind(fd, reinterpret_cast<sockaddr const*>(&here), endpointsize) < 0) {
+		complain("bind error %d\n");
+		return false;
+	}
+	if (connect(fd, reinterpret_cast<sockaddr const*>(&there), endpointsize) < 0) {
+		complain("connect error %d\n");
+		return false;
+	}
+	return true;
+}
+
 bool prompt(char* line, int limit)
 {
 	std::putchar('>');

@@ -21,6 +21,10 @@ void streams();
 // locate() lets the first operand replace the peer's address and the second the local one.
 void locate();
 
+// attach() binds the socket to here and connects it to there; it reports a failing step
+// and answers false.
+bool attach(int fd);
+
 // prompt() prints ">" and reads at most limit - 1 bytes of one line into line;
 // it answers false at the end of input or when the line begins with ".".
 bool prompt(char* line, int limit);

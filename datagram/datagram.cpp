@@ -39,14 +39,8 @@ void exchange(int fd, char* line)
 		complain("flagwrite error %d\n");
 		return;
 	}
-	if (bind(fd, reinterpret_cast<sockaddr const*>(&here), endpointsize) < 0) {
-		complain("bind error %d\n");
+	if (!attach(fd))
 		return;
-	}
-	if (connect(fd, reinterpret_cast<sockaddr const*>(&there), endpointsize) < 0) {
-		complain("connect error %d\n");
-		return;
-	}
 	std::memset(line, 0, linesize);
 
 	while (prompt(line, readlimit)) {

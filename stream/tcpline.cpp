@@ -20,14 +20,8 @@ constexpr std::size_t answerlimit = 6;   // the most bytes one receive takes
 // back, until the input ends or a step fails.
 void exchange(int fd, char* line)
 {
-	if (bind(fd, reinterpret_cast<sockaddr const*>(&here), endpointsize) < 0) {
-		complain("bind error %d\n");
+	if (!attach(fd))
 		return;
-	}
-	if (connect(fd, reinterpret_cast<sockaddr const*>(&there), endpointsize) < 0) {
-		complain("connect error %d\n");
-		return;
-	}
 	while (prompt(line, readlimit)) {
 		// A peer that has gone must give a report, not a silent death by SIGPIPE.
 		if (send(fd, line, std::strlen(line), MSG_NOSIGNAL) < 0) {
