@@ -25,8 +25,7 @@
 
 extern char** environ;
 
-namespace
-{
+namespace {
 
 constexpr int patience = 60000;  // milliseconds without progress before giving up
 
