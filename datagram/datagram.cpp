@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,9 @@ int main(int count, char** vector)
 	argue(count, vector);
 	locate();
 	streams();
+	// The pause is nearly all of an exchange: the usual 50 us of timer slack would stretch
+	// every one of them.
+	prctl(PR_SET_TIMERSLACK, 1UL);
 	char line[linesize];
 	int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 	if (fd < 0) {
