@@ -21,8 +21,8 @@ namespace {
 constexpr std::size_t datagram = DATAGRAM_SIZE;  // bytes in every datagram, and the most taken
 constexpr std::size_t linesize = datagram + 1;   // room for the zero byte behind a full answer
 constexpr int readlimit = static_cast<int>(datagram);
-constexpr int attempts = 50;         // receive attempts in one burst, back to back
-constexpr useconds_t pause = 80000;  // microseconds after every burst
+constexpr int attempts = 50;             // receive attempts in one burst, back to back
+constexpr useconds_t pausetime = 80000;  // microseconds after every burst
 
 static_assert(datagram >= 2 && datagram <= 65507, "a datagram must hold a line and fit UDP");
 
@@ -59,7 +59,7 @@ void exchange(int fd, char* line)
 			if (code != EAGAIN && code != EWOULDBLOCK)
 				break;
 		}
-		usleep(pause);
+		usleep(pausetime);
 		if (got >= 0) {
 			show(line, static_cast<std::size_t>(got));
 		} else if (code != EAGAIN && code != EWOULDBLOCK) {
