@@ -321,6 +321,22 @@ TEST_P(DatagramFault, IsReportedOnceWithItsCode)
 	expectclean(child);
 }
 
+// A process with no free descriptor at all: standard input starts closed, so the loader's
+// one descriptor is the last the limit allows; the client puts /dev/null in place of the
+// closed input, and the socket then finds none free.
+TEST(DescriptorsExhausted, SocketErrorCarriesEMFILE)
+{
+	for (char const* path : {UDPSMALL, UDPBULK, TCPLINE}) {
+		Child child("/bin/sh",
+		            {"-c", "exec 0<&- \"$@\"", "sh", LAUNCH, "--nofile", "3", "--", path,
+		             ownaddress()},
+		            {.launch = {}, .wrap = false});
+		child.finish();
+		EXPECT_EQ(child.output, "socket error 24\n") << path;
+		expectclean(child);
+	}
+}
+
 Fault const faults[] = {
     // The creation's own code: no call is made on a descriptor that does not exist.
     {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
