@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -26,17 +27,19 @@ void check(bool ok, char const* what)
 		fail(what);
 }
 
-constexpr char lowercase[] = "abcdefghijklmnopqrstuvwxyz";
-constexpr char uppercase[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view lowercase = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view uppercase = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t none = std::string_view::npos;
 
 // table() gives the model's entry for byte c, or null when c is no ASCII letter.
 unsigned char* table(unsigned char (&lower)[letters], unsigned char (&upper)[letters],
                      unsigned char c)
 {
-	if (auto p = static_cast<char const*>(std::memchr(lowercase, c, 26)))
-		return &lower[p - lowercase];
-	if (auto p = static_cast<char const*>(std::memchr(uppercase, c, 26)))
-		return &upper[p - uppercase];
+	auto letter = static_cast<char>(c);
+	if (std::size_t at = lowercase.find(letter); at != none)
+		return &lower[at];
+	if (std::size_t at = uppercase.find(letter); at != none)
+		return &upper[at];
 	return nullptr;
 }
 
@@ -130,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 	char const* string = count > 0 ? pieces[0].get() : "";
 	unsigned occurrences[2][letters] = {};
 	for (char const* p = string; *p != '\0'; p++) {
-		if (auto q = static_cast<char const*>(std::memchr(lowercase, *p, 26)))
-			occurrences[0][q - lowercase]++;
-		if (auto q = static_cast<char const*>(std::memchr(uppercase, *p, 26)))
-			occurrences[1][q - uppercase]++;
+		if (std::size_t at = lowercase.find(*p); at != none)
+			occurrences[0][at]++;
+		if (std::size_t at = uppercase.find(*p); at != none)
+			occurrences[1][at]++;
 	}
 	reflag(string);
 	for (int k = 0; k < letters; k++) {

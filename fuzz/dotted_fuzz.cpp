@@ -66,6 +66,9 @@ scan model(char const* operand, unsigned char const start[4])
 			digits++;
 		std::size_t significant = static_cast<std::size_t>(p - digits);
 		char const* limit = negative ? "2147483648" : "2147483647";
+		// cppcheck 2.10 takes the loop above to end only on its first condition, and so
+		// significant to be below 2; the zero test ends it as well.
+		// cppcheck-suppress knownConditionTrueFalse
 		if (significant > 10 || (significant == 10 && std::strncmp(digits, limit, 10) > 0))
 			result.inrange = false;
 	}
