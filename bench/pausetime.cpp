@@ -10,8 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 using sleeper = int (*)(useconds_t);
 sleeper real;

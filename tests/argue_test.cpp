@@ -10,7 +10,7 @@
 namespace {
 
 class Argue : public testing::Test {
-      protected:
+protected:
 	void SetUp() override
 	{
 		arguments = 0;
@@ -26,7 +26,7 @@ class Argue : public testing::Test {
 	void run(std::vector<std::string> const& words)
 	{
 		vector.assign({"prog"});
-		for (auto& w : words)
+		for (auto const& w : words)
 			vector.push_back(kept.emplace_back(w).c_str());
 		argue(static_cast<int>(vector.size()), vector.data());
 	}

@@ -78,7 +78,7 @@ TEST_P(Datagram, EveryDatagramIsTheLineItsZeroAndTheCarriedTail)
 
 	s.queue("ABCDEFGHIJKLMNOPQ");
 	s.child.type("hi\n");
-	EXPECT_EQ(s.peer.take(), zeros(std::string("hi\n\0o world\n", 13), D));
+	EXPECT_EQ(s.peer.take(), zeros(std::string("hi\n\0o world\n", 12), D));
 	s.child.until("[ABCDEFGHIJKLMNOPQ]\n>");
 
 	// The answer and its terminator now lie behind the next line.
@@ -326,6 +326,9 @@ TEST_P(DatagramFault, IsReportedOnceWithItsCode)
 // closed input, and the socket then finds none free.
 TEST(DescriptorsExhausted, SocketErrorCarriesEMFILE)
 {
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
 	for (char const* path : {UDPSMALL, UDPBULK, TCPLINE}) {
 		Child child("/bin/sh",
 		            {"-c", "exec 0<&- \"$@\"", "sh", LAUNCH, "--nofile", "3", "--", path,

@@ -294,9 +294,9 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 {
 	std::vector<std::string> argv;
 	if (!options.launch.empty()) {
-		argv.push_back(LAUNCH);
+		argv.emplace_back(LAUNCH);
 		argv.insert(argv.end(), options.launch.begin(), options.launch.end());
-		argv.push_back("--");
+		argv.emplace_back("--");
 	}
 	if (options.wrap)
 		for (auto& w : words(std::getenv("TEST_WRAPPER")))
@@ -308,6 +308,7 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 	if (pipe2(pin, O_CLOEXEC) < 0 || pipe2(pout, O_CLOEXEC) < 0 || pipe2(perr, O_CLOEXEC) < 0)
 		failcall("pipe");
 	std::vector<char*> cargv;
+	cargv.reserve(argv.size() + 1);
 	for (auto& a : argv)
 		cargv.push_back(a.data());
 	cargv.push_back(nullptr);

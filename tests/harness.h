@@ -29,7 +29,7 @@ std::string text(sockaddr_in const& address);  // "a.b.c.d:port"
 
 // A UDP socket bound to address:port that takes datagrams and sends answers.
 class Udp {
-      public:
+public:
 	explicit Udp(std::string const& address, std::uint16_t port = peerport);
 	~Udp();
 	Udp(Udp const&) = delete;
@@ -49,7 +49,7 @@ class Udp {
 
 // A TCP listener on address:port; accept() gives the one connection of a client.
 class Tcp {
-      public:
+public:
 	explicit Tcp(std::string const& address, std::uint16_t port = peerport);
 	~Tcp();
 	Tcp(Tcp const&) = delete;
@@ -87,7 +87,7 @@ struct Options {
 
 // A client process with its standard input, output and error on pipes.
 class Child {
-      public:
+public:
 	Child(std::string const& program, std::vector<std::string> const& operands,
 	      Options const& options = {});
 	~Child();
@@ -117,7 +117,7 @@ class Child {
 	std::string errors;  // standard error, read by finish()
 	int status = -1;     // as waitpid() gives it, after finish() or stop()
 
-      private:
+private:
 	bool readsome(clock::time_point deadline);
 };
 

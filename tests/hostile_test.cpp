@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace harness;
 using namespace std::chrono_literals;
@@ -112,9 +113,9 @@ std::string firstdiff(std::string const& got, std::string const& want)
 // Work on a thread of its own, such as typing more than a pipe holds while the test plays
 // the peer; a failure there is thrown again by join().
 class Background {
-      public:
+public:
 	explicit Background(std::function<void()> work)
-	    : thread([this, work] {
+	    : thread([this, work = std::move(work)] {
 		      try {
 			      work();
 		      } catch (...) {
@@ -134,7 +135,7 @@ class Background {
 			std::rethrow_exception(failure);
 	}
 
-      private:
+private:
 	std::exception_ptr failure;
 	std::thread thread;
 };
@@ -171,7 +172,7 @@ std::vector<std::string> closing(std::vector<int> const& closed, Program const& 
 	std::istringstream words(wrapper ? wrapper : "");
 	for (std::string w; words >> w;)
 		args.push_back(w);
-	args.push_back(p.path);
+	args.emplace_back(p.path);
 	args.push_back(ownaddress());
 	return args;
 }

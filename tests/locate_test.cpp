@@ -96,7 +96,7 @@ TEST_P(DottedScan, StoresEachNumberModulo256)
 INSTANTIATE_TEST_SUITE_P(Table, DottedScan, testing::ValuesIn(scans));
 
 class Locate : public testing::Test {
-      protected:
+protected:
 	static void SetUpTestSuite()
 	{
 		starthere = here;
