@@ -267,10 +267,10 @@ TEST_P(Datagram, ClosedPeerPortIsReportedAfterThePause)
 	expectclean(child);
 }
 
-TEST_P(Datagram, LocalAddressComesFromTheSecondOperand)
+TEST_P(Datagram, OptionWordsAnywhereAndTheSecondOperandAsLocalAddress)
 {
 	Udp peer(ownaddress());
-	Child child(GetParam().path, {ownaddress(), otheraddress()});
+	Child child(GetParam().path, {"-v", ownaddress(), "--", otheraddress(), "-9", "third"});
 	child.type("who\n");
 	peer.take();
 	EXPECT_EQ(text(peer.from).substr(0, otheraddress().size() + 1), otheraddress() + ":");
