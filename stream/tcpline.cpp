@@ -23,7 +23,8 @@ void exchange(int fd, char* line)
 	if (!attach(fd))
 		return;
 	while (prompt(line, readlimit)) {
-		// A peer that has gone must give a report, not a silent death by SIGPIPE.
+		// The one flag any send or receive here carries: a peer that has gone must give
+		// a report, not a silent death by SIGPIPE.
 		if (send(fd, line, std::strlen(line), MSG_NOSIGNAL) < 0) {
 			complain("send error %d\n");
 			return;
