@@ -23,6 +23,17 @@ pass()
 	passes=$((passes + 1))
 }
 
+# samefiles GOT PASS-MESSAGE FAIL-MESSAGE: the file list GOT must be the expected list.
+samefiles()
+{
+	if [ "$1" = "$expectedlist" ]; then
+		pass "$2"
+	else
+		fail "$3:"
+		diff <(echo "$expectedlist") <(echo "$1") | sed -n 's/^[<>]/    &/p'
+	fi
+}
+
 if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
 	echo "usage: $0 BUILD_DIR (a configured and built tree)" >&2
 	exit 2
@@ -87,12 +98,8 @@ pass "cpack made ${deb##*/}"
 
 # Every entry that is not a directory, without the leading "./".
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
-if [ "$contents" = "$expectedlist" ]; then
-	pass "package holds exactly the three programs and their pages"
-else
-	fail "package contents differ from the programs and their pages:"
-	diff <(echo "$expectedlist") <(echo "$contents") | sed -n 's/^[<>]/    &/p'
-fi
+samefiles "$contents" "package holds exactly the three programs and their pages" \
+	"package contents differ from the programs and their pages"
 for p in "${programs[@]}"; do
 	mode=$(dpkg-deb -c "$deb" | awk -v f="./usr/bin/$p" '$6 == f { print $1 }')
 	[ "$mode" = "-rwxr-xr-x" ] || fail "usr/bin/$p has mode '$mode', not -rwxr-xr-x"
@@ -138,12 +145,8 @@ if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; t
 fi
 installed=$(cd "$prefix" && find . ! -type d | sed 's/^\.\///' |
 	sed 's/^bin\//usr\/bin\//; s/^share\//usr\/share\//' | sort)
-if [ "$installed" = "$expectedlist" ]; then
-	pass "cmake --install gives bin/{${programs[*]}} and share/man/man1/*.1 alone"
-else
-	fail "cmake --install gives other files than the programs and their pages:"
-	diff <(echo "$expectedlist") <(echo "$installed") | sed -n 's/^[<>]/    &/p'
-fi
+samefiles "$installed" "cmake --install gives bin/{${programs[*]}} and share/man/man1/*.1 alone" \
+	"cmake --install gives other files than the programs and their pages"
 
 for p in "${programs[@]}"; do
 	page="$prefix/share/man/man1/$p.1"
