@@ -279,22 +279,27 @@ TEST_P(Datagram, OptionWordsAnywhereAndTheSecondOperandAsLocalAddress)
 	expectclean(child);
 }
 
-TEST_P(Datagram, BindFailures)
+TEST_P(Datagram, LocalAddressNotOfThisHost)
 {
 	// The documentation range is no address of this host.
 	Child child(GetParam().path, {ownaddress(), "192.0.2.1"});
 	child.finish();
 	EXPECT_EQ(child.output, "bind error 99\n");
 	expectclean(child);
+}
 
-	// With no operand the compiled-in local address is used; in a network namespace of its
-	// own the client has no such address, and nothing can leave this host.
-	Child isolated(GetParam().path, {}, {.launch = {"--netns"}, .wrap = true});
-	isolated.finish();
-	if (WIFEXITED(isolated.status) && WEXITSTATUS(isolated.status) == 77)
-		GTEST_SKIP() << "no network namespace here: " << isolated.errors;
-	EXPECT_EQ(isolated.output, "bind error 99\n");
-	expectclean(isolated);
+// With no operand the compiled-in local address is used; in a network namespace of its own
+// the client has no such address, and nothing can leave this host.
+TEST(NoOperand, BindsTheCompiledInLocalAddress)
+{
+	for (char const* path : {UDPSMALL, UDPBULK, TCPLINE}) {
+		Child child(path, {}, {.launch = {"--netns"}, .wrap = true});
+		child.finish();
+		if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 77)
+			GTEST_SKIP() << "no network namespace here: " << child.errors;
+		EXPECT_EQ(child.output, "bind error 99\n") << path;
+		expectclean(child);
+	}
 }
 
 struct Fault {

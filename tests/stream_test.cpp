@@ -160,18 +160,6 @@ TEST(Stream, RefusedConnectionIsReportedBeforeAnyPrompt)
 	expectclean(child);
 }
 
-TEST(Stream, NoOperandBindsTheCompiledInLocalAddress)
-{
-	// In a network namespace of its own the client owns no such address, and nothing can
-	// leave this host.
-	Child child(TCPLINE, {}, {.launch = {"--netns"}, .wrap = true});
-	child.finish();
-	if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 77)
-		GTEST_SKIP() << "no network namespace here: " << child.errors;
-	EXPECT_EQ(child.output, "bind error 99\n");
-	expectclean(child);
-}
-
 struct Fault {
 	std::vector<std::string> launch;
 	std::string output;
