@@ -1,6 +1,7 @@
 #include "front.h"
 
 #include "argue.h"
+#include "defaults.h"
 
 #include <array>
 #include <bit>
@@ -10,46 +11,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#ifndef DEFAULT_HERE
-#error "DEFAULT_HERE must name the local default address"
-#endif
-#ifndef DEFAULT_THERE
-#error "DEFAULT_THERE must name the peer's default address"
-#endif
-
 namespace {
 
 constexpr std::uint16_t peerport = 9000;
-
-struct parsed {
-	bool valid;
-	in_addr_t value;  // network byte order
-};
-
-// parse() reads a strict dotted address (four numbers 0 to 255) at compile time.
-consteval parsed parse(char const* text)
-{
-	std::array<unsigned char, 4> bytes{};
-	for (int i = 0; i < 4; i++) {
-		if (i > 0 && *text++ != '.')
-			return {false, 0};
-		unsigned value = 0;
-		int digits = 0;
-		for (; *text >= '0' && *text <= '9'; text++, digits++)
-			value = value * 10 + static_cast<unsigned>(*text - '0');
-		if (digits == 0 || digits > 3 || value > 255)
-			return {false, 0};
-		bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value);
-	}
-	if (*text != '\0')
-		return {false, 0};
-	return {true, std::bit_cast<in_addr_t>(bytes)};
-}
-
-constexpr parsed localdefault = parse(DEFAULT_HERE);
-constexpr parsed peerdefault = parse(DEFAULT_THERE);
-static_assert(localdefault.valid, "DEFAULT_HERE is no dotted IPv4 address");
-static_assert(peerdefault.valid, "DEFAULT_THERE is no dotted IPv4 address");
 
 constexpr in_port_t networkorder(std::uint16_t port)
 {
@@ -72,11 +36,11 @@ bool digit(char c)
 
 sockaddr_in here = {.sin_family = AF_INET,
                     .sin_port = 0,
-                    .sin_addr = {.s_addr = localdefault.value},
+                    .sin_addr = {.s_addr = std::bit_cast<in_addr_t>(defaultherebytes)},
                     .sin_zero = {}};
 sockaddr_in there = {.sin_family = AF_INET,
                      .sin_port = networkorder(peerport),
-                     .sin_addr = {.s_addr = peerdefault.value},
+                     .sin_addr = {.s_addr = std::bit_cast<in_addr_t>(defaulttherebytes)},
                      .sin_zero = {}};
 
 // The rules are those of sscanf with "%hhd.%hhd.%hhd.%hhd", but the byte is the number's

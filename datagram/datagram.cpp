@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -26,24 +25,25 @@ constexpr useconds_t pausetime = 80000;  // microseconds after every burst
 
 static_assert(datagram >= 2 && datagram <= 65507, "a datagram must hold a line and fit UDP");
 
-// exchange() makes the socket non-blocking, binds and connects it, and then sends every
-// line and shows the answers, until the input ends or a step fails.
-void exchange(int fd, char* line)
+// nonblocking() makes the socket non-blocking; it reports a failing step and answers false.
+bool nonblocking(int fd)
 {
 	int flags = fcntl(fd, F_GETFL, 0);
 	int written = fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 	if (flags < 0) {
 		complain("flagread error %d\n");
-		return;
+		return false;
 	}
 	if (written < 0) {
 		complain("flagwrite error %d\n");
-		return;
+		return false;
 	}
-	if (!attach(fd))
-		return;
-	std::memset(line, 0, linesize);
+	return true;
+}
 
+// exchange() sends every line and shows the answers, until the input ends or a step fails.
+void exchange(int fd, char* line)
+{
 	while (prompt(line, readlimit)) {
 		if (send(fd, line, datagram, 0) < 0) {
 			complain("send error %d\n");
@@ -80,13 +80,14 @@ int main(int count, char** vector)
 	// The pause is nearly all of an exchange: the usual 50 us of timer slack would stretch
 	// every one of them.
 	prctl(PR_SET_TIMERSLACK, 1UL);
-	char line[linesize];
+	char line[linesize] = {};  // zero once: what a line leaves behind goes out with the next
 	int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 	if (fd < 0) {
 		complain("socket error %d\n");
 		return 0;
 	}
-	exchange(fd, line);
+	if (nonblocking(fd) && attach(fd))
+		exchange(fd, line);
 	close(fd);
 	return 0;
 }

@@ -16,12 +16,10 @@ constexpr std::size_t linesize = 160;
 constexpr int readlimit = linesize - 1;  // the buffer's last byte is never written
 constexpr std::size_t answerlimit = 6;   // the most bytes one receive takes
 
-// exchange() binds and connects the socket, then sends every line and shows what comes
-// back, until the input ends or a step fails.
+// exchange() sends every line and shows what comes back, until the input ends or a step
+// fails.
 void exchange(int fd, char* line)
 {
-	if (!attach(fd))
-		return;
 	while (prompt(line, readlimit)) {
 		// The one flag any send or receive here carries: a peer that has gone must give
 		// a report, not a silent death by SIGPIPE.
@@ -51,7 +49,8 @@ int main(int count, char** vector)
 		complain("socket error %d\n");
 		return 0;
 	}
-	exchange(fd, line);
+	if (attach(fd))
+		exchange(fd, line);
 	close(fd);
 	return 0;
 }

@@ -1,4 +1,5 @@
 #include "argue.h"
+#include "defaults.h"
 #include "front.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,8 @@ TEST_F(Locate, StartValuesAreTheBuildsDefaults)
 	static_assert(sizeof(sockaddr_in) == 16);
 	EXPECT_EQ(endpointsize, 16u);
 	run({});
-	EXPECT_EQ(bytes(here.sin_addr), bytes(DEFAULT_HERE));
-	EXPECT_EQ(bytes(there.sin_addr), bytes(DEFAULT_THERE));
+	EXPECT_EQ(bytes(here.sin_addr), bytes(defaulthere));
+	EXPECT_EQ(bytes(there.sin_addr), bytes(defaultthere));
 	auto const* raw = reinterpret_cast<unsigned char const*>(&there);
 	EXPECT_EQ(raw[2], 0x23);
 	EXPECT_EQ(raw[3], 0x28);
@@ -144,8 +145,8 @@ TEST_F(Locate, StartValuesAreTheBuildsDefaults)
 TEST_F(Locate, OptionWordAloneChangesNothing)
 {
 	run({"-1.0.0.1"});
-	EXPECT_EQ(bytes(here.sin_addr), bytes(DEFAULT_HERE));
-	EXPECT_EQ(bytes(there.sin_addr), bytes(DEFAULT_THERE));
+	EXPECT_EQ(bytes(here.sin_addr), bytes(defaulthere));
+	EXPECT_EQ(bytes(there.sin_addr), bytes(defaultthere));
 }
 
 TEST_F(Locate, OneOperandSetsThePeerAndFreesTheLocalAddress)
@@ -158,7 +159,7 @@ TEST_F(Locate, OneOperandSetsThePeerAndFreesTheLocalAddress)
 TEST_F(Locate, ShortOperandKeepsTheDefaultsBytes)
 {
 	run({"10.1"});
-	Bytes def = bytes(DEFAULT_THERE);
+	Bytes def = bytes(defaultthere);
 	EXPECT_EQ(bytes(there.sin_addr), (Bytes{10, 1, def[2], def[3]}));
 	EXPECT_EQ(bytes(here.sin_addr), bytes("0.0.0.0"));
 }
@@ -168,7 +169,7 @@ TEST_F(Locate, UnusableOperandStillFreesTheLocalAddress)
 	for (char const* operand : {"letters", ""}) {
 		SetUp();
 		run({operand});
-		EXPECT_EQ(bytes(there.sin_addr), bytes(DEFAULT_THERE)) << operand;
+		EXPECT_EQ(bytes(there.sin_addr), bytes(defaultthere)) << operand;
 		EXPECT_EQ(bytes(here.sin_addr), bytes("0.0.0.0")) << operand;
 	}
 }
