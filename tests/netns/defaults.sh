@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # The three clients run with no operand, so that they bind to their compiled-in local address
 # and talk to their compiled-in peer address. Two network namespaces of this run's own, joined
 # by a veth pair, own those two addresses; an echo peer answers in the peer's namespace.
@@ -9,12 +9,14 @@
 # skipped: this host cannot make namespaces for us.
 set -euo pipefail
 
-skip() {
+skip()
+{
 	echo "SKIP: $*"
 	exit 77
 }
 
-fail() {
+fail()
+{
 	echo "FAIL: $*"
 	exit 1
 }
@@ -29,7 +31,8 @@ for program in "$udpsmall" "$udpbulk" "$tcpline" "$echopeer"; do
 done
 
 # number A: sets $number to the dotted address A as one 32-bit integer.
-number() {
+number()
+{
 	[[ $1 =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$ ]] ||
 		fail "not a dotted IPv4 address: '$1'"
 	local i byte
@@ -72,7 +75,8 @@ scratch=$(mktemp -d)
 client=
 peer=
 
-cleanup() {
+cleanup()
+{
 	local status=$?
 	set +e
 	[[ -n $client ]] && kill "$client" 2>/dev/null && wait "$client" 2>/dev/null
@@ -115,20 +119,23 @@ IFS= read -r -t 20 -u "$ready" word || true
 [[ $word == ready ]] || fail "echopeer said '$word', not ready: $(<"$scratch/peer.err")"
 
 # received: the bytes that the peer's veth has received so far.
-received() {
+received()
+{
 	ip netns exec "$nsthere" cat "/sys/class/net/$vthere/statistics/rx_bytes"
 }
 
 # pending: whether an answer waits in the receive queue of the client's socket, the only
 # socket in the local namespace connected to port 9000 (2328 in hexadecimal).
-pending() {
+pending()
+{
 	ip netns exec "$nshere" cat /proc/net/udp |
 		awk 'NR > 1 && $3 ~ /:2328$/ { split($5, queue, ":"); if (queue[2] !~ /^0+$/) found = 1 }
 		     END { exit !found }'
 }
 
 # awaitanswer NAME LINE: waits until the echo of LINE waits at the client's socket.
-awaitanswer() {
+awaitanswer()
+{
 	local deadline=$((SECONDS + 20))
 	until pending; do
 		((SECONDS < deadline)) || fail "$1: the echo of '$2' never reached the client"
@@ -138,7 +145,8 @@ awaitanswer() {
 
 # segment FD: reads the client's output up to its next prompt into $segment, the prompt not
 # included; fails when the output ends first.
-segment() {
+segment()
+{
 	segment=
 	local c
 	while IFS= read -r -N1 -t 20 -u "$1" c; do
@@ -149,7 +157,8 @@ segment() {
 }
 
 # contents FILE: sets $out to the bytes of FILE, trailing newlines included.
-contents() {
+contents()
+{
 	out=$(
 		cat "$1"
 		printf x
@@ -158,7 +167,8 @@ contents() {
 }
 
 # finish NAME: waits for the client's exit and checks its status and its silence on stderr.
-finish() {
+finish()
+{
 	local status=0
 	wait "$client" || status=$?
 	client=
@@ -183,7 +193,8 @@ done
 # exchange's burst, and is shown there, or later; then it is shown by the next exchange, which
 # holds back its own echo in turn. Before the next line goes out, a late echo is awaited in
 # the client's receive queue, so that each exchange has just one right output.
-datagram() {
+datagram()
+{
 	local name=$1 program=$2 size=$3 end=$4
 	local lines=(alpha "" "be ta" gamma)
 	local before transcript='' late='' waiting=0 line

@@ -1,11 +1,11 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # check.sh BUILD_DIR: builds the Debian package of a built tree and checks what it holds,
 # then installs the tree under a scratch prefix and renders every installed manual page.
 #
 # Everything is written to a temporary directory; the build tree is only read, except for
 # the install manifests that cmake and cpack always leave in it.
 
-set -u
+set -euo pipefail
 
 programs=(tcpline udpbulk udpsmall)
 failures=0
@@ -30,7 +30,7 @@ samefiles()
 		pass "$2"
 	else
 		fail "$3:"
-		diff <(echo "$expectedlist") <(echo "$1") | sed -n 's/^[<>]/    &/p'
+		diff <(echo "$expectedlist") <(echo "$1") | sed -n 's/^[<>]/    &/p' || true
 	fi
 }
 
@@ -54,7 +54,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-check.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
 # A locale that exists everywhere, so that man has nothing to say about the locale itself.
-if locale -a 2>/dev/null | grep -qix 'c\.utf-\?8'; then
+if locale -a 2>/dev/null | grep -ix 'c\.utf-\?8' >/dev/null; then
 	export LC_ALL=C.UTF-8
 else
 	export LC_ALL=C
@@ -126,7 +126,7 @@ fi
 dpkg-deb -x "$deb" "$scratch/deb"
 for p in "${programs[@]}"; do
 	needed=$(readelf -d "$scratch/deb/usr/bin/$p" 2>&1 |
-		sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u | tr '\n' ' ')
+		sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u | tr '\n' ' ' || true)
 	if [ "$needed" = "libc.so.6 " ]; then
 		pass "$p needs libc.so.6 alone"
 	else
@@ -154,14 +154,15 @@ for p in "${programs[@]}"; do
 	if ! cmp -s "$page" "$scratch/deb/usr/share/man/man1/$p.1"; then
 		fail "$p.1 in the package differs from the installed one"
 	fi
-	man --warnings -l "$page" >"$scratch/$p.txt" 2>"$scratch/$p.err"
-	status=$?
+	status=0
+	man --warnings -l "$page" >"$scratch/$p.txt" 2>"$scratch/$p.err" || status=$?
 	if [ $status -ne 0 ] || [ -s "$scratch/$p.err" ]; then
 		fail "man -l $p.1 exited $status or wrote to stderr:"
 		sed 's/^/    /' "$scratch/$p.err"
 		continue
 	fi
-	groff -t -man -ww -z "$page" >"$scratch/$p.groff" 2>&1
+	groff -t -man -ww -z "$page" >"$scratch/$p.groff" 2>&1 ||
+		echo "groff exited with status $?" >>"$scratch/$p.groff"
 	if [ -s "$scratch/$p.groff" ]; then
 		fail "groff warns about $p.1:"
 		sed 's/^/    /' "$scratch/$p.groff"
