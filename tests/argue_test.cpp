@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ struct Case {
 	std::vector<std::string> operands;
 	std::string lower, upper;
 };
+
+void PrintTo(Case const& c, std::ostream* os)
+{
+	*os << c.name;
+}
 
 std::vector<Case> const cases = {
     {"nothing", {}, {}, "", ""},

@@ -15,23 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Program {
-	char const* name;
-	char const* path;
-	std::size_t size;  // bytes in every datagram
-};
-
-Program const programs[] = {{"udpsmall", UDPSMALL, 100}, {"udpbulk", UDPBULK, 16344}};
-
-void PrintTo(Program const& p, std::ostream* os)
-{
-	*os << p.name;
-}
-
-std::string name(testing::TestParamInfo<Program> const& info)
-{
-	return info.param.name;
-}
+Program const programs[] = {udpsmall, udpbulk};
 
 // zeros() pads text with zero bytes to the datagram size.
 std::string zeros(std::string text, std::size_t size)
@@ -40,37 +24,13 @@ std::string zeros(std::string text, std::size_t size)
 	return text;
 }
 
-// A client talking to a peer on this test's own address, set up and at its first prompt.
-struct Session {
-	explicit Session(Program const& p, Options const& options = {})
-	    : peer(ownaddress()), child(p.path, {ownaddress()}, options)
-	{
-		child.prompts(1);
-		client = connected(endpoint(ownaddress(), peerport));
-	}
-	// queue() puts an answer in the client's receive queue before its next burst.
-	void queue(std::string const& bytes)
-	{
-		unsigned long before = 0;
-		Socket s;
-		if (findsocket(endpoint(ownaddress(), peerport), s))
-			before = s.queued;
-		peer.answer(bytes, client);
-		waitqueued(endpoint(ownaddress(), peerport), before);
-	}
-
-	Udp peer;
-	Child child;
-	sockaddr_in client{};
-};
-
 class Datagram : public testing::TestWithParam<Program> {};
-INSTANTIATE_TEST_SUITE_P(Programs, Datagram, testing::ValuesIn(programs), name);
+INSTANTIATE_TEST_SUITE_P(Programs, Datagram, testing::ValuesIn(programs), testname);
 
 TEST_P(Datagram, EveryDatagramIsTheLineItsZeroAndTheCarriedTail)
 {
-	std::size_t const D = GetParam().size;
-	Session s(GetParam());
+	std::size_t const D = GetParam().datagram;
+	UdpSession s(GetParam());
 
 	s.child.type("hello world\n");
 	EXPECT_EQ(s.peer.take(), zeros("hello world\n", D));
@@ -103,7 +63,7 @@ TEST_P(Datagram, EveryDatagramIsTheLineItsZeroAndTheCarriedTail)
 
 TEST_P(Datagram, AnswerIsShownAfterThePauseOrOneExchangeLate)
 {
-	Session s(GetParam());
+	UdpSession s(GetParam());
 
 	// An answer waiting before the burst is taken by its first attempt, and still the pause
 	// comes before it is shown.
@@ -138,7 +98,7 @@ TEST_P(Datagram, AnswerIsShownAfterThePauseOrOneExchangeLate)
 
 TEST_P(Datagram, AnswersOfEveryShape)
 {
-	std::size_t const D = GetParam().size;
+	std::size_t const D = GetParam().datagram;
 	struct {
 		char const* what;
 		std::string answer;
@@ -153,21 +113,21 @@ TEST_P(Datagram, AnswersOfEveryShape)
 	     std::string(65507 < D ? 65507 : D, 'w')},
 	    {"raw control bytes", "\x1b[1m\t\x7f\xc3\xa9", "\x1b[1m\t\x7f\xc3\xa9"},
 	};
-	Session s(GetParam());
-	for (auto const& c : cases) {
-		s.queue(c.answer);
-		s.child.type("q\n");
-		s.peer.take();
-		s.child.until("[" + c.shown + "]\n>");
-		SCOPED_TRACE(c.what);
-	}
+	UdpSession s(GetParam());
+	for (auto const& c : cases)
+		runcase(c.what, [&s, &c] {
+			s.queue(c.answer);
+			s.child.type("q\n");
+			s.peer.take();
+			s.child.until("[" + c.shown + "]\n>");
+		});
 	s.child.finish();
 	expectclean(s.child);
 }
 
 TEST_P(Datagram, OneAnswerPerExchangeOldestFirst)
 {
-	Session s(GetParam());
+	UdpSession s(GetParam());
 	for (char const* a : {"A1", "A2", "A3", "A4", "A5"})
 		s.queue(a);
 	s.child.type("x\n");
@@ -183,7 +143,7 @@ TEST_P(Datagram, OneAnswerPerExchangeOldestFirst)
 
 TEST_P(Datagram, OnlyThePeersDatagramsAreShown)
 {
-	Session s(GetParam());
+	UdpSession s(GetParam());
 	Udp otherport(ownaddress(), peerport + 1);
 	Udp otherhost(otheraddress(), peerport);
 	otherport.answer("from another port", s.client);
@@ -200,14 +160,14 @@ TEST_P(Datagram, OnlyThePeersDatagramsAreShown)
 
 TEST_P(Datagram, LongLinesGoOutInPiecesOfTheirOwn)
 {
-	std::size_t const D = GetParam().size;
+	std::size_t const D = GetParam().datagram;
 	std::string line;
 	for (std::size_t i = 0; i < 2 * (D - 1) + 10; i++)
 		line += static_cast<char>('a' + i % 26);
 	std::string const p1 = line.substr(0, D - 1), p2 = line.substr(D - 1, D - 1),
 	                  p3 = line.substr(2 * (D - 1)) + "\n";
 
-	Session s(GetParam());
+	UdpSession s(GetParam());
 	s.child.type(line + "\n");
 	EXPECT_EQ(s.peer.take(), p1 + '\0');
 	EXPECT_EQ(s.peer.take(), p2 + '\0');
@@ -233,7 +193,7 @@ TEST_P(Datagram, LongLinesGoOutInPiecesOfTheirOwn)
 
 TEST_P(Datagram, EndOfInputEndsWithoutAReport)
 {
-	Session s(GetParam());
+	UdpSession s(GetParam());
 	s.child.type("last line without newline");
 	s.child.endinput();
 	EXPECT_EQ(s.peer.take().substr(0, 26), std::string("last line without newline\0", 26));
@@ -252,11 +212,13 @@ TEST_P(Datagram, ClosedPeerPortIsReportedAfterThePause)
 		child.prompts(prompts);
 		auto typed = clock::now();
 		child.type("anyone?\n");
-		child.wait([prompts](std::string const& o) {
-			return o.ends_with("\n") ||
-			       static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) >
-			           prompts;
-		});
+		child.wait(
+		    [prompts](std::string const& o) {
+			    return o.ends_with("\n") ||
+			           static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) >
+			               prompts;
+		    },
+		    "a report or another prompt");
 		if (child.output.ends_with("recv error 111\n")) {
 			EXPECT_GE(clock::now() - typed, 80ms);
 		}
@@ -292,82 +254,19 @@ TEST_P(Datagram, LocalAddressNotOfThisHost)
 // the client has no such address, and nothing can leave this host.
 TEST(NoOperand, BindsTheCompiledInLocalAddress)
 {
-	for (char const* path : {UDPSMALL, UDPBULK, TCPLINE}) {
-		Child child(path, {}, {.launch = {"--netns"}, .wrap = true});
-		child.finish();
-		if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 77)
-			GTEST_SKIP() << "no network namespace here: " << child.errors;
-		EXPECT_EQ(child.output, "bind error 99\n") << path;
-		expectclean(child);
+	for (Program const& p : {udpsmall, udpbulk, tcpline}) {
+		runcase(p.name, [&p] {
+			Child child(p.path, {}, {.launch = {"--netns"}});
+			child.finish();
+			if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 77)
+				GTEST_SKIP() << "no network namespace here: " << child.errors;
+			EXPECT_EQ(child.output, "bind error 99\n");
+			expectclean(child);
+		});
+		if (IsSkipped())
+			return;
 	}
 }
-
-struct Fault {
-	std::vector<std::string> launch;
-	std::string input, output;
-};
-
-void PrintTo(Fault const& f, std::ostream* os)
-{
-	for (auto const& w : f.launch)
-		*os << w << ' ';
-}
-
-class DatagramFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
-
-TEST_P(DatagramFault, IsReportedOnceWithItsCode)
-{
-	auto const& [program, fault] = GetParam();
-	Udp peer(ownaddress());
-	Child child(program.path, {ownaddress()}, {.launch = fault.launch, .wrap = false});
-	child.type(fault.input);
-	child.finish();
-	EXPECT_EQ(child.output, fault.output);
-	expectclean(child);
-}
-
-// A process with no free descriptor at all: standard input starts closed, so the loader's
-// one descriptor is the last the limit allows; the client puts /dev/null in place of the
-// closed input, and the socket then finds none free.
-TEST(DescriptorsExhausted, SocketErrorCarriesEMFILE)
-{
-#if defined(__SANITIZE_ADDRESS__)
-	GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-#endif
-	for (char const* path : {UDPSMALL, UDPBULK, TCPLINE}) {
-		Child child("/bin/sh",
-		            {"-c", "exec 0<&- \"$@\"", "sh", LAUNCH, "--nofile", "3", "--", path,
-		             ownaddress()},
-		            {.launch = {}, .wrap = false});
-		child.finish();
-		EXPECT_EQ(child.output, "socket error 24\n") << path;
-		expectclean(child);
-	}
-}
-
-Fault const faults[] = {
-    // The creation's own code: no call is made on a descriptor that does not exist.
-    {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
-    {{"--fail", "socket=13"}, "x\n", "socket error 13\n"},
-    // The flags written back are those read, so a failed read writes -1, which the
-    // platform refuses with EINVAL: the report carries the last failing call's code.
-    {{"--fail", "fcntl-getfl=5"}, "x\n", "flagread error 22\n"},
-    {{"--fail", "fcntl-setfl=5"}, "x\n", "flagwrite error 5\n"},
-    {{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
-    {{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
-    {{"--fail", "sendto=11"}, "x\n", ">send error 11\n"},  // not retried, EAGAIN included
-    {{"--fail", "sendto=105"}, "x\n", ">send error 105\n"},
-    {{"--fail", "recvfrom=111"}, "x\n", ">recv error 111\n"},
-    {{"--fail", "recvfrom=11"}, "x\ny\n", ">>>"},  // an empty queue is no failure
-    {{"--fail", "nanosleep=4"}, "x\n", ">>"},      // the pause's result is not examined
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(faults)),
-                         [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
-	                         return std::string(std::get<0>(param.param).name) + "_" +
-	                                std::to_string(param.index);
-                         });
 
 // The burst, seen through strace: 50 attempts when nothing waits, one when an answer does,
 // and one pause of 80000 microseconds after each.
@@ -378,11 +277,10 @@ TEST_P(Datagram, BurstOfFiftyAttemptsThenOnePause)
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under ptrace
 	std::string trace = testing::TempDir() + "burst." + std::to_string(getpid());
 	Udp peer(ownaddress());
-	Child child("/usr/bin/strace",
-	            {"-f", "-qq", "-o", trace, "-e",
-	             "trace=sendto,recvfrom,nanosleep,clock_nanosleep", GetParam().path,
-	             ownaddress()},
-	            {.launch = {}, .wrap = false});
+	Child child(GetParam().path, {ownaddress()},
+	            {.wrap = false,
+	             .before = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+	                        "trace=sendto,recvfrom,nanosleep,clock_nanosleep"}});
 	child.prompts(1);
 	sockaddr_in client = connected(endpoint(ownaddress(), peerport));
 	child.type("nothing comes\n");

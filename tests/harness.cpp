@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,10 @@ struct IgnorePipe {
 	}
 } ignorepipe;
 
+// The children alive now, whose output a failed wait shows. Children are made, waited on
+// and ended by the test's own thread only.
+std::vector<Child*> children;
+
 [[noreturn]] void fail(std::string const& what)
 {
 	throw std::runtime_error(what);
@@ -40,6 +46,15 @@ struct IgnorePipe {
 	fail(what + ": " + std::strerror(errno));
 }
 
+// timedout() fails a wait that ran out, with what each live child has written.
+[[noreturn]] void timedout(std::string const& what)
+{
+	std::string message = "timed out waiting for " + what;
+	for (Child* c : children)
+		message += c->story();
+	fail(message);
+}
+
 int remaining(clock::time_point deadline)
 {
 	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
@@ -47,7 +62,7 @@ int remaining(clock::time_point deadline)
 }
 
 // waitreadable() waits until fd can be read, failing the test at the deadline.
-void waitreadable(int fd, clock::time_point deadline, char const* what)
+void waitreadable(int fd, clock::time_point deadline, std::string const& what)
 {
 	pollfd p{fd, POLLIN, 0};
 	for (;;) {
@@ -55,10 +70,33 @@ void waitreadable(int fd, clock::time_point deadline, char const* what)
 		if (n > 0)
 			return;
 		if (n == 0)
-			fail(std::string("timed out waiting for ") + what);
+			timedout(what);
 		if (errno != EINTR)
 			failcall("poll");
 	}
+}
+
+// drain() appends to got what fd holds now, without waiting.
+void drain(int fd, std::string& got)
+{
+	char buffer[4096];
+	pollfd p{fd, POLLIN, 0};
+	while (fd >= 0 && poll(&p, 1, 0) > 0) {
+		ssize_t n = read(fd, buffer, sizeof buffer);
+		if (n <= 0)
+			return;
+		got.append(buffer, static_cast<std::size_t>(n));
+	}
+}
+
+// shown() is bytes escaped, cut to their last few thousand.
+std::string shown(std::string const& bytes)
+{
+	constexpr std::size_t most = 2000;
+	if (bytes.size() <= most)
+		return '"' + escaped(bytes) + '"';
+	return "(" + std::to_string(bytes.size() - most) + " bytes before) \"" +
+	       escaped(bytes.substr(bytes.size() - most)) + '"';
 }
 
 std::string dotted(std::uint32_t hostorder)
@@ -67,7 +105,67 @@ std::string dotted(std::uint32_t hostorder)
 	return inet_ntoa(a);
 }
 
+std::vector<std::string> words(char const* s)
+{
+	std::vector<std::string> out;
+	std::istringstream in(s ? s : "");
+	for (std::string w; in >> w;)
+		out.push_back(w);
+	return out;
+}
+
 }  // namespace
+
+void PrintTo(Program const& p, std::ostream* os)
+{
+	*os << p.name;
+}
+
+std::string testname(testing::TestParamInfo<Program> const& info)
+{
+	return info.param.name;
+}
+
+void PrintTo(Fault const& f, std::ostream* os)
+{
+	for (auto const& w : f.launch)
+		*os << w << ' ';
+}
+
+std::string escaped(std::string const& bytes)
+{
+	std::string out;
+	for (char ch : bytes) {
+		auto c = static_cast<unsigned char>(ch);
+		if (c == '\n')
+			out += "\\n";
+		else if (c == '\t')
+			out += "\\t";
+		else if (c == '\r')
+			out += "\\r";
+		else if (c == '\0')
+			out += "\\0";
+		else if (c == '\\' || c == '"')
+			out += std::string("\\") + ch;
+		else if (c < 0x20 || c >= 0x7f) {
+			char hex[8];
+			std::snprintf(hex, sizeof hex, "\\x%02x", c);
+			out += hex;
+		} else
+			out += ch;
+	}
+	return out;
+}
+
+void runcase(std::string const& name, std::function<void()> const& body)
+{
+	SCOPED_TRACE(name);
+	try {
+		body();
+	} catch (std::exception const& e) {
+		fail(name + ": " + e.what());
+	}
+}
 
 std::string ownaddress()
 {
@@ -97,7 +195,15 @@ std::string text(sockaddr_in const& address)
 	       std::to_string(ntohs(address.sin_port));
 }
 
+std::unique_ptr<Peer> peerfor(Program const& p)
+{
+	if (p.stream())
+		return std::make_unique<Tcp>(ownaddress());
+	return std::make_unique<Udp>(ownaddress());
+}
+
 Udp::Udp(std::string const& address, std::uint16_t port)
+    : where(address + ":" + std::to_string(port))
 {
 	fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	if (fd < 0)
@@ -116,7 +222,7 @@ Udp::~Udp()
 
 std::string Udp::take()
 {
-	waitreadable(fd, clock::now() + patience, "a datagram");
+	waitreadable(fd, clock::now() + patience, "a datagram at " + where);
 	static char buffer[65536];
 	socklen_t size = sizeof from;
 	ssize_t n =
@@ -144,7 +250,16 @@ void Udp::answer(std::string const& bytes, sockaddr_in const& client)
 		failcall("sendto");
 }
 
+std::string Udp::more()
+{
+	if (none())
+		return "";
+	std::string const got = take();
+	return "a datagram of " + std::to_string(got.size()) + " bytes: " + shown(got);
+}
+
 Tcp::Tcp(std::string const& address, std::uint16_t port)
+    : where(address + ":" + std::to_string(port))
 {
 	listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (listener < 0)
@@ -166,7 +281,7 @@ Tcp::~Tcp()
 
 void Tcp::accept()
 {
-	waitreadable(listener, clock::now() + patience, "a connection");
+	waitreadable(listener, clock::now() + patience, "a connection to " + where);
 	connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 	if (connection < 0)
 		failcall("accept");
@@ -178,10 +293,13 @@ std::string Tcp::take(std::size_t n)
 	auto deadline = clock::now() + patience;
 	char buffer[4096];
 	while (got.size() < n) {
-		waitreadable(connection, deadline, "bytes on the stream");
+		waitreadable(connection, deadline,
+		             std::to_string(n) + " bytes on the stream at " + where + ", after " +
+		                 std::to_string(got.size()) + " came: " + shown(got));
 		ssize_t r = recv(connection, buffer, std::min(sizeof buffer, n - got.size()), 0);
 		if (r <= 0)
-			fail("stream ended after " + std::to_string(got.size()) + " bytes");
+			fail("stream ended after " + std::to_string(got.size()) + " of " +
+			     std::to_string(n) + " bytes: " + shown(got));
 		got.append(buffer, static_cast<std::size_t>(r));
 	}
 	return got;
@@ -193,7 +311,8 @@ std::string Tcp::rest()
 	auto deadline = clock::now() + patience;
 	char buffer[4096];
 	for (;;) {
-		waitreadable(connection, deadline, "the end of the stream");
+		waitreadable(connection, deadline,
+		             "the end of the stream at " + where + ", after " + shown(got));
 		ssize_t r = recv(connection, buffer, sizeof buffer, 0);
 		if (r < 0)
 			failcall("recv");
@@ -250,13 +369,17 @@ namespace {
 
 // poll() of /proc has no event to wait on, so these two look again at short intervals,
 // bounded by the deadline; what they wait for is a state of the kernel, not a time.
-template <typename Ready> Socket watch(sockaddr_in const& peer, char const* what, Ready ready)
+template <typename Ready>
+Socket watch(sockaddr_in const& peer, std::string const& what, Ready ready)
 {
 	auto deadline = clock::now() + patience;
 	Socket s;
-	while (!(findsocket(peer, s) && ready(s))) {
+	bool found = false;
+	while (!((found = findsocket(peer, s)) && ready(s))) {
 		if (clock::now() > deadline)
-			fail(std::string("timed out waiting for ") + what);
+			timedout(what + " (the socket connected to " + text(peer) + ": " +
+			         (found ? std::to_string(s.queued) + " bytes queued" : "none") +
+			         ")");
 		usleep(200);
 	}
 	return s;
@@ -271,26 +394,38 @@ sockaddr_in connected(sockaddr_in const& peer)
 
 unsigned long waitqueued(sockaddr_in const& peer, unsigned long above)
 {
-	return watch(peer, "an answer in the client's queue",
+	return watch(peer,
+	             "more than " + std::to_string(above) + " bytes in the client's receive queue",
 	             [above](Socket const& s) { return s.queued > above; })
 	    .queued;
 }
 
-namespace {
-
-std::vector<std::string> words(char const* s)
+Stat procstat(pid_t pid)
 {
-	std::vector<std::string> out;
-	std::istringstream in(s ? s : "");
-	for (std::string w; in >> w;)
-		out.push_back(w);
-	return out;
+	std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+	std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	std::size_t const name = all.rfind(')');
+	if (name == std::string::npos)
+		fail("no /proc/" + std::to_string(pid) + "/stat");
+	// Fields after the command name, which ends at the last ')': state is field 3,
+	// utime and stime are fields 14 and 15.
+	std::istringstream rest(all.substr(name + 2));
+	std::string field;
+	Stat s;
+	for (int i = 3; i <= 15 && rest >> field; i++) {
+		if (i == 3)
+			s.state = field.at(0);
+		if (i == 14)
+			s.utime = std::stoul(field);
+		if (i == 15)
+			s.stime = std::stoul(field);
+	}
+	return s;
 }
 
-}  // namespace
-
-Child::Child(std::string const& program, std::vector<std::string> const& operands,
-             Options const& options)
+std::vector<std::string> commandline(std::string const& program,
+                                     std::vector<std::string> const& operands,
+                                     Options const& options)
 {
 	std::vector<std::string> argv;
 	if (!options.launch.empty()) {
@@ -301,9 +436,17 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 	if (options.wrap)
 		for (auto& w : words(std::getenv("TEST_WRAPPER")))
 			argv.push_back(w);
+	argv.insert(argv.end(), options.before.begin(), options.before.end());
 	argv.push_back(program);
 	argv.insert(argv.end(), operands.begin(), operands.end());
+	return argv;
+}
 
+Child::Child(std::string const& program, std::vector<std::string> const& operands,
+             Options const& options)
+    : command(program.substr(program.rfind('/') + 1))
+{
+	std::vector<std::string> argv = commandline(program, operands, options);
 	int pin[2], pout[2], perr[2];
 	if (pipe2(pin, O_CLOEXEC) < 0 || pipe2(pout, O_CLOEXEC) < 0 || pipe2(perr, O_CLOEXEC) < 0)
 		failcall("pipe");
@@ -321,6 +464,8 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 		dup2(pin[0], 0);
 		dup2(pout[1], 1);
 		dup2(perr[1], 2);
+		for (int fd : options.closed)
+			close(fd);
 		execvp(cargv[0], cargv.data());
 		_exit(127);
 	}
@@ -330,10 +475,12 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 	in = pin[1];
 	out = pout[0];
 	err = perr[0];
+	children.push_back(this);
 }
 
 Child::~Child()
 {
+	children.erase(std::remove(children.begin(), children.end(), this), children.end());
 	if (status == -1 && pid > 0)
 		stop();
 	for (int fd : {in, out, err})
@@ -363,9 +510,25 @@ void Child::endinput()
 	in = -1;
 }
 
-bool Child::readsome(clock::time_point deadline)
+void Child::closeoutput()
 {
-	waitreadable(out, deadline, "the client's output");
+	if (out >= 0)
+		close(out);
+	out = -1;
+}
+
+std::string Child::story()
+{
+	drain(out, output);
+	drain(err, errors);
+	return "\n  " + command + " (pid " + std::to_string(pid) +
+	       ") output so far: " + shown(output) + "\n  " + command +
+	       " error output so far: " + shown(errors);
+}
+
+bool Child::readsome(clock::time_point deadline, std::string const& what)
+{
+	waitreadable(out, deadline, what);
 	char buffer[65536];
 	ssize_t n = read(out, buffer, sizeof buffer);
 	if (n < 0)
@@ -374,41 +537,63 @@ bool Child::readsome(clock::time_point deadline)
 	return n > 0;
 }
 
-void Child::wait(std::function<bool(std::string const&)> const& done)
+void Child::wait(std::function<bool(std::string const&)> const& done, std::string const& what)
 {
 	auto deadline = clock::now() + patience;
+	std::string const waited = what + " on " + command + "'s output";
 	while (!done(output))
-		if (!readsome(deadline))
-			fail("output ended early: " + output);
+		if (!readsome(deadline, waited))
+			fail(command + "'s output ended before " + what + story());
 }
 
 void Child::prompts(std::size_t n)
 {
-	wait([n](std::string const& o) {
-		return static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) >= n;
-	});
+	wait(
+	    [n](std::string const& o) {
+		    return static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) >= n;
+	    },
+	    std::to_string(n) + " prompts");
 }
 
 void Child::until(std::string const& tail)
 {
-	wait([&tail](std::string const& o) { return o.ends_with(tail); });
+	wait([&tail](std::string const& o) { return o.ends_with(tail); },
+	     "an end of " + shown(tail));
 }
 
 void Child::finish()
 {
 	endinput();
 	auto deadline = clock::now() + patience;
-	while (readsome(deadline)) {
+	while (readsome(deadline, "the end of " + command + "'s output")) {
 	}
 	char buffer[4096];
 	for (;;) {
-		waitreadable(err, deadline, "the end of standard error");
+		waitreadable(err, deadline, "the end of " + command + "'s error output");
 		ssize_t n = read(err, buffer, sizeof buffer);
 		if (n <= 0)
 			break;
 		errors.append(buffer, static_cast<std::size_t>(n));
 	}
 	// Both pipes are closed, so the child has ended or is about to.
+	while (waitpid(pid, &status, 0) < 0)
+		if (errno != EINTR)
+			failcall("waitpid");
+}
+
+void Child::reap()
+{
+	int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	if (fd < 0)
+		failcall("pidfd_open");
+	pollfd p{fd, POLLIN, 0};
+	int n;
+	do
+		n = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(patience).count()));
+	while (n < 0 && errno == EINTR);
+	close(fd);
+	if (n <= 0)
+		timedout("the end of " + command);
 	while (waitpid(pid, &status, 0) < 0)
 		if (errno != EINTR)
 			failcall("waitpid");
@@ -423,20 +608,30 @@ void Child::stop()
 
 unsigned long Child::cputime() const
 {
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-	std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-	// Fields after the command name, which ends at the last ')': state is field 3,
-	// utime and stime are fields 14 and 15.
-	std::istringstream rest(all.substr(all.rfind(')') + 2));
-	std::string field;
-	unsigned long utime = 0, stime = 0;
-	for (int i = 3; i <= 15 && rest >> field; i++) {
-		if (i == 14)
-			utime = std::stoul(field);
-		if (i == 15)
-			stime = std::stoul(field);
-	}
-	return utime + stime;
+	Stat const s = procstat(pid);
+	return s.utime + s.stime;
+}
+
+char Child::state() const
+{
+	return procstat(pid).state;
+}
+
+UdpSession::UdpSession(Program const& p, Options const& options)
+    : peer(ownaddress()), child(p.path, {ownaddress()}, options)
+{
+	child.prompts(1);
+	client = connected(endpoint(ownaddress(), peerport));
+}
+
+void UdpSession::queue(std::string const& bytes)
+{
+	unsigned long before = 0;
+	Socket s;
+	if (findsocket(endpoint(ownaddress(), peerport), s))
+		before = s.queued;
+	peer.answer(bytes, client);
+	waitqueued(endpoint(ownaddress(), peerport), before);
 }
 
 void expectclean(Child const& child)

@@ -3,12 +3,19 @@
 // Every test process owns the loopback address made from its process id (127.a.b.c with
 // a below 64), so cases that run in parallel never meet on the fixed port 9000; a second
 // address, from the 127.64/10 half, is there for cases that need another host.
+//
+// Every wait here is bounded; one that runs out throws, naming what it waited for and
+// showing what each live client has written so far.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,50 +29,137 @@ constexpr std::uint16_t peerport = 9000;
 // runs under valgrind on a loaded machine and is never what a test synchronises on.
 constexpr std::chrono::seconds patience{60};
 
+// One client under test.
+struct Program {
+	char const* name;
+	char const* path;
+	std::size_t datagram;  // bytes in every datagram; 0 for the stream client
+	std::size_t limit;     // the read limit: one piece holds at most limit - 1 bytes
+
+	bool stream() const
+	{
+		return datagram == 0;
+	}
+};
+
+inline constexpr Program udpsmall{"udpsmall", UDPSMALL, 100, 100};
+inline constexpr Program udpbulk{"udpbulk", UDPBULK, 16344, 16344};
+inline constexpr Program tcpline{"tcpline", TCPLINE, 0, 159};
+
+void PrintTo(Program const& p, std::ostream* os);
+// testname() names a case of a table of programs after its program.
+std::string testname(testing::TestParamInfo<Program> const& info);
+
+// One system call made to fail for a client, the input typed, and all the output it gives.
+struct Fault {
+	std::vector<std::string> launch;  // the launcher's arguments
+	std::string input, output;
+};
+
+void PrintTo(Fault const& f, std::ostream* os);
+
+// escaped() shows bytes as a C string literal would: \n, \t, \0, \xNN for the others outside
+// printable ASCII.
+std::string escaped(std::string const& bytes);
+
+// runcase() runs one case of a loop: its expectations and anything the harness throws
+// carry the case's name.
+void runcase(std::string const& name, std::function<void()> const& body);
+
 std::string ownaddress();    // this process's own loopback address
 std::string otheraddress();  // a second one, no other process's own
 sockaddr_in endpoint(std::string const& address, std::uint16_t port);
 std::string text(sockaddr_in const& address);  // "a.b.c.d:port"
 
+// What a case does with the peer of any client, whatever the transport.
+class Peer {
+public:
+	Peer() = default;
+	virtual ~Peer() = default;
+	Peer(Peer const&) = delete;
+	Peer& operator=(Peer const&) = delete;
+	Peer(Peer&&) = delete;
+	Peer& operator=(Peer&&) = delete;
+
+	// start() takes the client once it runs: the stream's connection; a datagram peer
+	// has nothing to take.
+	virtual void start() = 0;
+	// take() waits for what the client sends next: one datagram, whatever its size, or n
+	// bytes of the stream.
+	virtual std::string take(std::size_t n) = 0;
+	virtual void answer(std::string const& bytes) = 0;
+	// more() tells what the client sent beyond what was taken, after it has ended; empty
+	// when nothing was.
+	virtual std::string more() = 0;
+};
+
+// peerfor() is the peer of the given program on this test's own address.
+std::unique_ptr<Peer> peerfor(Program const& p);
+
 // A UDP socket bound to address:port that takes datagrams and sends answers.
-class Udp {
+class Udp : public Peer {
 public:
 	explicit Udp(std::string const& address, std::uint16_t port = peerport);
-	~Udp();
+	~Udp() override;
 	Udp(Udp const&) = delete;
 	Udp& operator=(Udp const&) = delete;
+	Udp(Udp&&) = delete;
+	Udp& operator=(Udp&&) = delete;
 
+	void start() override
+	{}
 	// take() waits for the next datagram and returns its payload; the sender is kept in from.
 	std::string take();
+	std::string take(std::size_t) override
+	{
+		return take();
+	}
 	// none() answers true when no datagram is waiting right now.
 	bool none();
 	// answer() sends bytes to the given client, or to the sender of the last datagram.
-	void answer(std::string const& bytes);
+	void answer(std::string const& bytes) override;
 	void answer(std::string const& bytes, sockaddr_in const& client);
+	std::string more() override;
 
 	int fd = -1;
 	sockaddr_in from{};
+
+private:
+	std::string where;
 };
 
 // A TCP listener on address:port; accept() gives the one connection of a client.
-class Tcp {
+class Tcp : public Peer {
 public:
 	explicit Tcp(std::string const& address, std::uint16_t port = peerport);
-	~Tcp();
+	~Tcp() override;
 	Tcp(Tcp const&) = delete;
 	Tcp& operator=(Tcp const&) = delete;
+	Tcp(Tcp&&) = delete;
+	Tcp& operator=(Tcp&&) = delete;
 
 	void accept();
+	void start() override
+	{
+		accept();
+	}
 	// take() waits until n bytes have come on the connection and returns them.
-	std::string take(std::size_t n);
+	std::string take(std::size_t n) override;
 	// rest() reads until the client closes its end and returns what came.
 	std::string rest();
-	void answer(std::string const& bytes);
+	std::string more() override
+	{
+		return rest();
+	}
+	void answer(std::string const& bytes) override;
 	void reset();   // abort the connection: the client sees a reset
 	void hangup();  // close the connection in order
 
 	int listener = -1;
 	int connection = -1;
+
+private:
+	std::string where;
 };
 
 // The UDP socket of the client connected to peer, from /proc/net/udp: its local endpoint
@@ -80,10 +174,26 @@ sockaddr_in connected(sockaddr_in const& peer);
 // waitqueued() waits until that socket's receive queue holds more than above bytes.
 unsigned long waitqueued(sockaddr_in const& peer, unsigned long above = 0);
 
-struct Options {
-	std::vector<std::string> launch;  // arguments for the fault launcher; empty: none
-	bool wrap = true;                 // run under $TEST_WRAPPER (valgrind, say) when set
+// A process's state letter and its user and system time in clock ticks, from
+// /proc/<pid>/stat.
+struct Stat {
+	char state = '?';
+	unsigned long utime = 0, stime = 0;
 };
+Stat procstat(pid_t pid);
+
+struct Options {
+	std::vector<std::string> launch{};  // arguments for the fault launcher; empty: none
+	bool wrap = true;                   // run under $TEST_WRAPPER (valgrind, say) when set
+	std::vector<std::string> before{};  // a command that runs the client, such as a tracer
+	std::vector<int> closed{};          // standard descriptors the client starts without
+};
+
+// commandline() is the argument vector that starts program with options: the launcher,
+// then $TEST_WRAPPER, then the command before, then the program and its operands.
+std::vector<std::string> commandline(std::string const& program,
+                                     std::vector<std::string> const& operands,
+                                     Options const& options);
 
 // A client process with its standard input, output and error on pipes.
 class Child {
@@ -93,32 +203,55 @@ public:
 	~Child();
 	Child(Child const&) = delete;
 	Child& operator=(Child const&) = delete;
+	Child(Child&&) = delete;
+	Child& operator=(Child&&) = delete;
 
 	// type() writes to the child's standard input, unless the child has closed it.
 	void type(std::string const& bytes);
 	void endinput();
+	// closeoutput() stops reading the child's standard output, as a reader that goes away.
+	void closeoutput();
 	// prompts() reads standard output until it holds n prompts in all; an answer that holds
 	// ">" counts too, so tests keep that byte out of their answers.
 	void prompts(std::size_t n);
 	// until() reads standard output until it ends with the given text.
 	void until(std::string const& tail);
-	// wait() reads standard output until done(output) holds.
-	void wait(std::function<bool(std::string const&)> const& done);
+	// wait() reads standard output until done(output) holds; what names what it waits for.
+	void wait(std::function<bool(std::string const&)> const& done, std::string const& what);
 	// finish() closes standard input, reads both outputs to their end and reaps the child.
 	void finish();
+	// reap() waits for the child's end without reading its output, then collects its status.
+	void reap();
 	// stop() kills the child by its process id and reaps it.
 	void stop();
 	// cputime() is the child's user and system time so far, in clock ticks.
 	unsigned long cputime() const;
+	// state() is the child's one-letter state now (S: asleep).
+	char state() const;
+	// story() takes what the child has written and not yet been read, without waiting, and
+	// tells both outputs so far, escaped.
+	std::string story();
 
 	pid_t pid = -1;
 	int in = -1, out = -1, err = -1;
 	std::string output;  // standard output as read so far
-	std::string errors;  // standard error, read by finish()
-	int status = -1;     // as waitpid() gives it, after finish() or stop()
+	std::string errors;  // standard error as read so far; all of it after finish()
+	int status = -1;     // as waitpid() gives it, after finish(), reap() or stop()
 
 private:
-	bool readsome(clock::time_point deadline);
+	bool readsome(clock::time_point deadline, std::string const& what);
+	std::string command;
+};
+
+// A datagram client talking to a peer on this test's own address, at its first prompt.
+struct UdpSession {
+	explicit UdpSession(Program const& p, Options const& options = {});
+	// queue() puts an answer in the client's receive queue before its next burst.
+	void queue(std::string const& bytes);
+
+	Udp peer;
+	Child child;
+	sockaddr_in client{};
 };
 
 // expectclean() checks the end every run must have: exit status 0, nothing on standard error.

@@ -7,22 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <functional>
-#include <poll.h>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
-#include <sstream>
-#include <stdexcept>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 using namespace harness;
@@ -31,27 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto pause = 80ms;  // the least time one datagram exchange lasts
-
-struct Program {
-	char const* name;
-	char const* path;
-	std::size_t datagram;  // bytes in every datagram; 0 for the stream client
-	std::size_t limit;     // the read limit: one piece holds at most limit - 1 bytes
-};
-
-Program const udpsmall{"udpsmall", UDPSMALL, 100, 100};
-Program const udpbulk{"udpbulk", UDPBULK, 16344, 16344};
-Program const tcpline{"tcpline", TCPLINE, 0, 159};
-
-void PrintTo(Program const& p, std::ostream* os)
-{
-	*os << p.name;
-}
-
-std::string name(testing::TestParamInfo<Program> const& info)
-{
-	return info.param.name;
-}
 
 // pieces() is how the console cuts input, read independently of the product: like fgets with
 // the limit, up to limit - 1 bytes or through a newline; a piece that begins with '.' ends the
@@ -160,40 +132,16 @@ struct Stopper {
 	}
 };
 
-// closing() is the command line that starts the program, under $TEST_WRAPPER like any child,
-// with the given standard descriptors closed: a shell closes them and execs it.
-std::vector<std::string> closing(std::vector<int> const& closed, Program const& p)
+// sent() is what the peer of the program gets for each piece, by the model, when no answer
+// comes between pieces that a datagram client would carry.
+std::vector<std::string> sent(Program const& p, std::vector<std::string> const& cut)
 {
-	std::string script = "exec";
-	for (int fd : closed)
-		script += " " + std::to_string(fd) + "<&-";
-	std::vector<std::string> args{"-c", script + " \"$@\"", "sh"};
-	char const* wrapper = std::getenv("TEST_WRAPPER");
-	std::istringstream words(wrapper ? wrapper : "");
-	for (std::string w; words >> w;)
-		args.push_back(w);
-	args.emplace_back(p.path);
-	args.push_back(ownaddress());
-	return args;
-}
-
-// reap() waits for the child's end without reading its output, then collects its status.
-void reap(Child& child)
-{
-	int fd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
-	if (fd < 0)
-		throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
-	pollfd p{fd, POLLIN, 0};
-	int n;
-	do
-		n = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(patience).count()));
-	while (n < 0 && errno == EINTR);
-	close(fd);
-	if (n <= 0)
-		throw std::runtime_error("the client did not end");
-	while (waitpid(child.pid, &child.status, 0) < 0)
-		if (errno != EINTR)
-			throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+	if (!p.stream())
+		return datagrams(cut, p.datagram);
+	std::vector<std::string> out;
+	for (auto const& piece : cut)
+		out.push_back(onstream(piece));
+	return out;
 }
 
 // carry() runs input through the program and checks that the peer gets exactly what the
@@ -201,56 +149,41 @@ void reap(Child& child)
 // the stream peer answers each exchange once its piece has come.
 void carry(Program const& p, std::string const& input)
 {
-	std::vector<std::string> const cut = pieces(input, p.limit);
+	std::vector<std::string> const want = sent(p, pieces(input, p.limit));
 	std::string shown = ">";
 	auto start = clock::now();
-	if (p.datagram != 0) {
-		std::vector<std::string> const want = datagrams(cut, p.datagram);
-		Udp peer(ownaddress());
-		Child child(p.path, {ownaddress()});
-		Background typing = typer(child, input);
-		Stopper stopper{child};
-		for (std::size_t i = 0; i < want.size(); i++) {
-			std::string got = peer.take();
-			EXPECT_EQ(got.size(), p.datagram) << "datagram " << i;
+	std::unique_ptr<Peer> const peer = peerfor(p);
+	Child child(p.path, {ownaddress()});
+	peer->start();
+	Background typing = typer(child, input);
+	Stopper stopper{child};
+	for (std::size_t i = 0; i < want.size(); i++) {
+		if (want[i].empty()) {
+			// Nothing goes on the stream; the client waits for this answer once it has
+			// shown the last one and prompted again.
+			child.prompts(i + 1);
+		} else {
+			std::string got = peer->take(want[i].size());
 			EXPECT_TRUE(got == want[i])
-			    << "datagram " << i << ": " << firstdiff(got, want[i]);
+			    << "piece " << i << ": " << firstdiff(got, want[i]);
+		}
+		if (p.stream()) {
+			peer->answer(answer(i));
+			shown += "[" + answer(i) + "]\n>";
+		} else {
 			shown += ">";
 		}
-		typing.join();
-		child.finish();
-		EXPECT_GE(clock::now() - start, pause * want.size());
-		EXPECT_TRUE(peer.none()) << "more datagrams than pieces";
-		EXPECT_EQ(child.output, shown);
-		expectclean(child);
-	} else {
-		Tcp peer(ownaddress());
-		Child child(p.path, {ownaddress()});
-		peer.accept();
-		Background typing = typer(child, input);
-		Stopper stopper{child};
-		for (std::size_t i = 0; i < cut.size(); i++) {
-			std::string const want = onstream(cut[i]);
-			if (want.empty()) {
-				// Nothing goes on the stream; the client waits for this answer once
-				// it has shown the last one and prompted again.
-				child.prompts(i + 1);
-			} else {
-				std::string got = peer.take(want.size());
-				EXPECT_TRUE(got == want)
-				    << "piece " << i << ": " << firstdiff(got, want);
-			}
-			peer.answer(answer(i));
-			shown += "[" + answer(i) + "]\n>";
-			if (i % 512 == 0)
-				child.prompts(i + 1);  // keep its output from filling the pipe
-		}
-		typing.join();
-		child.finish();
-		EXPECT_TRUE(child.output == shown) << firstdiff(child.output, shown);
-		EXPECT_EQ(peer.rest(), "") << "more on the stream than the pieces";
-		expectclean(child);
+		if (i % 512 == 0)
+			child.prompts(i + 1);  // keep its output from filling the pipe
 	}
+	typing.join();
+	child.finish();
+	if (!p.stream()) {
+		EXPECT_GE(clock::now() - start, pause * want.size());
+	}
+	EXPECT_EQ(peer->more(), "") << "more than the pieces";
+	EXPECT_TRUE(child.output == shown) << firstdiff(child.output, shown);
+	expectclean(child);
 }
 
 // noline() is a stretch of printable bytes with no newline and no '.', different at every
@@ -265,7 +198,8 @@ std::string noline(std::size_t n)
 }
 
 class HostileInput : public testing::TestWithParam<Program> {};
-INSTANTIATE_TEST_SUITE_P(Programs, HostileInput, testing::Values(udpsmall, udpbulk, tcpline), name);
+INSTANTIATE_TEST_SUITE_P(Programs, HostileInput, testing::Values(udpsmall, udpbulk, tcpline),
+                         testname);
 
 // One line that never ends: a mebibyte with no newline (udpsmall, whose every exchange lasts
 // the pause, takes 4 KiB: 42 exchanges). udpbulk sends 65 datagrams, 64 of 16343 bytes and
@@ -315,14 +249,13 @@ TEST_P(HostileInput, RandomBytesAreCutAndSentAsTheModelSays)
 	std::size_t const size = stream ? 4096 : 1024;
 	char const special[] = {'\0', '\n', '.'};
 	for (unsigned seed = 1; seed <= seeds; seed++) {
-		SCOPED_TRACE("seed " + std::to_string(seed));
 		std::string input(size, '\0');
 		std::mt19937 bits(seed);
 		for (auto& c : input) {
 			auto r = bits();
 			c = r % 32 == 0 ? special[(r >> 5) % 3] : static_cast<char>(r >> 8 & 0xff);
 		}
-		carry(GetParam(), input);
+		runcase("seed " + std::to_string(seed), [&] { carry(GetParam(), input); });
 	}
 }
 
@@ -335,46 +268,32 @@ TEST_P(HostileInput, ClosedStandardStreams)
 		std::vector<int> closed;
 		char const* what;
 	} const cases[] = {{{0}, "input"}, {{1}, "output"}, {{0, 1}, "input and output"}};
-	for (auto const& c : cases) {
-		SCOPED_TRACE(std::string("closed: ") + c.what);
-		auto open = [&c](int fd) {
-			return std::find(c.closed.begin(), c.closed.end(), fd) == c.closed.end();
-		};
-		bool const input = open(0), output = open(1);
-		Options const shell{.launch = {}, .wrap = false};
-		std::vector<std::string> const lines{"one\n", "second line\n"};
-		if (p.datagram != 0) {
-			Udp peer(ownaddress());
-			Child child("/bin/sh", closing(c.closed, p), shell);
+	for (auto const& c : cases)
+		runcase(std::string("closed: ") + c.what, [&p, &c] {
+			auto open = [&c](int fd) {
+				return std::find(c.closed.begin(), c.closed.end(), fd) ==
+				       c.closed.end();
+			};
+			bool const input = open(0), output = open(1);
+			std::vector<std::string> const lines{"one\n", "second line\n"};
+			std::vector<std::string> const want = sent(p, lines);
+			std::unique_ptr<Peer> const peer = peerfor(p);
+			Child child(p.path, {ownaddress()}, {.closed = c.closed});
+			peer->start();
 			if (input)
-				for (auto const& l : lines) {
-					child.type(l);
-					std::string got = peer.take();
-					std::string want = l;
-					want.resize(p.datagram, '\0');
-					EXPECT_EQ(got, want);  // not a prompt of 1 byte
-				}
-			child.finish();
-			EXPECT_TRUE(peer.none());
-			EXPECT_EQ(child.output, output ? ">" : "");
-			expectclean(child);
-		} else {
-			Tcp peer(ownaddress());
-			Child child("/bin/sh", closing(c.closed, p), shell);
-			peer.accept();
-			if (input)
-				for (auto const& l : lines) {
-					child.type(l);
-					EXPECT_EQ(peer.take(l.size()), l);  // no prompt first
-					peer.answer("ok");
+				for (std::size_t i = 0; i < lines.size(); i++) {
+					child.type(lines[i]);
+					EXPECT_EQ(peer->take(want[i].size()),
+					          want[i]);  // and no prompt
+					if (p.stream())
+						peer->answer("ok");
 				}
 			// A socket taken for standard input would hold the client here.
 			child.finish();
-			EXPECT_EQ(peer.rest(), "");
+			EXPECT_EQ(peer->more(), "");
 			EXPECT_EQ(child.output, output ? ">" : "");
 			expectclean(child);
-		}
-	}
+		});
 }
 
 // The reader of standard output goes away while the client runs: at its next flush the client
@@ -382,45 +301,20 @@ TEST_P(HostileInput, ClosedStandardStreams)
 TEST_P(HostileInput, OutputClosedWhileRunningEndsBySigpipe)
 {
 	Program const& p = GetParam();
-	if (p.datagram != 0) {
-		Udp peer(ownaddress());
-		Child child(p.path, {ownaddress()});
-		child.prompts(1);
-		close(child.out);
-		child.out = -1;
-		child.type("x\n");
-		EXPECT_EQ(peer.take().size(), p.datagram);
-		reap(child);
-		EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGPIPE)
-		    << "wait status " << child.status;
-	} else {
-		Tcp peer(ownaddress());
-		Child child(p.path, {ownaddress()});
-		peer.accept();
-		child.prompts(1);
-		close(child.out);
-		child.out = -1;
-		child.type("x\n");
-		EXPECT_EQ(peer.take(2), "x\n");
-		peer.answer("a");
-		reap(child);
-		EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGPIPE)
-		    << "wait status " << child.status;
-	}
+	std::unique_ptr<Peer> const peer = peerfor(p);
+	Child child(p.path, {ownaddress()});
+	peer->start();
+	child.prompts(1);
+	child.closeoutput();
+	child.type("x\n");
+	std::string const want = sent(p, {"x\n"}).front();
+	EXPECT_EQ(peer->take(want.size()), want);
+	if (p.stream())
+		peer->answer("a");
+	child.reap();
+	EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGPIPE)
+	    << "wait status " << child.status;
 }
-
-// A datagram client talking to a peer on this test's own address, at its first prompt.
-struct Session {
-	explicit Session(Program const& p)
-	    : peer(ownaddress()), child(p.path, {ownaddress()}),
-	      client(connected(endpoint(ownaddress(), peerport)))
-	{
-		child.prompts(1);
-	}
-	Udp peer;
-	Child child;
-	sockaddr_in client;
-};
 
 // exchanges() splits a datagram client's output into the text of each exchange: what it showed
 // between one prompt and the next.
@@ -439,7 +333,8 @@ std::vector<std::string> exchanges(std::string const& output)
 }
 
 class HostileDatagramPeer : public testing::TestWithParam<Program> {};
-INSTANTIATE_TEST_SUITE_P(Programs, HostileDatagramPeer, testing::Values(udpsmall, udpbulk), name);
+INSTANTIATE_TEST_SUITE_P(Programs, HostileDatagramPeer, testing::Values(udpsmall, udpbulk),
+                         testname);
 
 // Far more answers than the exchanges can show, sent at once: the kernel may drop some and
 // loopback may deliver them out of order, but each exchange shows one of them.
@@ -450,7 +345,7 @@ TEST_P(HostileDatagramPeer, FloodOfAnswersShowsOnePerExchange)
 		std::string t = std::to_string(10000 + i);
 		return "f" + t.substr(1);
 	};
-	Session s(GetParam());
+	UdpSession s(GetParam());
 	sockaddr_in const peer = endpoint(ownaddress(), peerport);
 	// One answer first tells how much of the queue one of them takes.
 	s.peer.answer(text(0), s.client);
@@ -485,7 +380,7 @@ TEST_P(HostileDatagramPeer, ImmediateEchoShowsEachLineInOrderAtMostOneLate)
 {
 	std::size_t const D = GetParam().datagram;
 	constexpr std::size_t n = 12;
-	Session s(GetParam());
+	UdpSession s(GetParam());
 	sockaddr_in const peer = endpoint(ownaddress(), peerport);
 	std::vector<std::string> lines;
 	std::size_t showntill = 0;  // echoes shown so far
@@ -527,19 +422,19 @@ TEST(HostileStreamPeer, ResetAfterPartOfAnAnswer)
 {
 	std::set<std::string> const allowed{">[abc]\n>send error 104\n",
 	                                    ">[abc]\n>recv error 104\n", ">recv error 104\n"};
-	for (int round = 0; round < 10; round++) {
-		SCOPED_TRACE("round " + std::to_string(round));
-		Tcp peer(ownaddress());
-		Child child(TCPLINE, {ownaddress()});
-		peer.accept();
-		child.type("a\nb\nc\n");
-		EXPECT_EQ(peer.take(2), "a\n");
-		peer.answer("abc");
-		peer.reset();
-		child.finish();
-		EXPECT_TRUE(allowed.contains(child.output)) << child.output;
-		expectclean(child);
-	}
+	for (int round = 0; round < 10; round++)
+		runcase("round " + std::to_string(round), [&allowed] {
+			Tcp peer(ownaddress());
+			Child child(TCPLINE, {ownaddress()});
+			peer.accept();
+			child.type("a\nb\nc\n");
+			EXPECT_EQ(peer.take(2), "a\n");
+			peer.answer("abc");
+			peer.reset();
+			child.finish();
+			EXPECT_TRUE(allowed.contains(child.output)) << child.output;
+			expectclean(child);
+		});
 }
 
 // Bytes the peer sends before the first line, more than many exchanges take: 6 of them per

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct Scan {
 	Bytes want;
 	bool inrange;  // every number fits an int, so sscanf must agree
 };
+
+void PrintTo(Scan const& s, std::ostream* os)
+{
+	*os << testing::PrintToString(std::string(s.operand));
+}
 
 std::vector<Scan> const scans = {
     {"192.0.2.1", {192, 0, 2, 1}, true},

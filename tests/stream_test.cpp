@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,8 @@ using namespace harness;
 namespace {
 
 // A connected client and its peer, at the client's first prompt.
-struct Session {
-	explicit Session(Options const& options = {})
+struct TcpSession {
+	explicit TcpSession(Options const& options = {})
 	    : peer(ownaddress()), child(TCPLINE, {ownaddress()}, options)
 	{
 		peer.accept();
@@ -27,7 +26,7 @@ struct Session {
 
 TEST(Stream, LinesGoOutExactlyAsTyped)
 {
-	Session s;
+	TcpSession s;
 	s.child.type("abc\n");
 	EXPECT_EQ(s.peer.take(4), "abc\n");
 	s.peer.answer("abc\n");
@@ -60,7 +59,7 @@ TEST(Stream, LinesGoOutExactlyAsTyped)
 TEST(Stream, LongLinesGoInPiecesOf158Bytes)
 {
 	std::string const p157(157, 'a'), p158(158, 'b');
-	Session s;
+	TcpSession s;
 	s.child.type(p157 + "\n");
 	EXPECT_EQ(s.peer.take(158), p157 + "\n");
 	s.peer.answer("1");
@@ -86,7 +85,7 @@ TEST(Stream, LongLinesGoInPiecesOf158Bytes)
 
 TEST(Stream, AnswersComeSixBytesAtATimeAndLag)
 {
-	Session s;
+	TcpSession s;
 	s.peer.answer("hello, unasked\n");  // waits in the stream for the exchanges
 	s.child.type("a\n");
 	EXPECT_EQ(s.peer.take(2), "a\n");
@@ -115,7 +114,7 @@ TEST(Stream, AnswersComeSixBytesAtATimeAndLag)
 // the platform reports as a broken pipe or a reset, depending on when the reset arrives.
 TEST(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
 {
-	Session s;
+	TcpSession s;
 	s.peer.hangup();
 	for (int i = 0; i < 6; i++)
 		s.child.type("still there?\n");
@@ -128,7 +127,7 @@ TEST(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
 
 TEST(Stream, ResetDuringAnExchangeIsAReceiveFailure)
 {
-	Session s;
+	TcpSession s;
 	s.child.type("a\n");
 	s.peer.take(2);
 	s.peer.reset();
@@ -160,39 +159,9 @@ TEST(Stream, RefusedConnectionIsReportedBeforeAnyPrompt)
 	expectclean(child);
 }
 
-struct Fault {
-	std::vector<std::string> launch;
-	std::string output;
-};
-
-void PrintTo(Fault const& f, std::ostream* os)
-{
-	for (auto const& w : f.launch)
-		*os << w << ' ';
-}
-
-class StreamFault : public testing::TestWithParam<Fault> {};
-
-TEST_P(StreamFault, IsReportedOnceWithItsCode)
-{
-	Tcp peer(ownaddress());
-	Child child(TCPLINE, {ownaddress()}, {.launch = GetParam().launch, .wrap = false});
-	child.type("x\n");
-	child.finish();
-	EXPECT_EQ(child.output, GetParam().output);
-	expectclean(child);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, StreamFault,
-                         testing::Values(Fault{{"--fail", "socket=24"}, "socket error 24\n"},
-                                         Fault{{"--fail", "bind=98"}, "bind error 98\n"},
-                                         Fault{{"--fail", "connect=101"}, "connect error 101\n"},
-                                         Fault{{"--fail", "sendto=32"}, ">send error 32\n"},
-                                         Fault{{"--fail", "recvfrom=104"}, ">recv error 104\n"}));
-
 TEST(Stream, DescriptorFlagsAreNeverTouched)
 {
-	Session s(
+	TcpSession s(
 	    {.launch = {"--fail", "fcntl-getfl=5", "--fail", "fcntl-setfl=5"}, .wrap = false});
 	s.child.type("hi\n");
 	s.peer.answer(s.peer.take(3));
@@ -201,17 +170,9 @@ TEST(Stream, DescriptorFlagsAreNeverTouched)
 	expectclean(s.child);
 }
 
-// stateof() is the one-letter state of a process, from /proc.
-char stateof(pid_t pid)
-{
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-	std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-	return all.at(all.rfind(')') + 2);
-}
-
 TEST(Stream, SilentPeerHoldsTheClientInItsReceiveWithoutSpinning)
 {
-	Session s;
+	TcpSession s;
 	s.child.type("anyone?\n");
 	s.peer.take(8);
 	s.child.type("typed while waiting\n");
@@ -221,7 +182,7 @@ TEST(Stream, SilentPeerHoldsTheClientInItsReceiveWithoutSpinning)
 	auto start = clock::now();
 	while (clock::now() - start < std::chrono::milliseconds(300))
 		usleep(10000);
-	EXPECT_EQ(stateof(s.child.pid), 'S');
+	EXPECT_EQ(s.child.state(), 'S');
 	EXPECT_LE(s.child.cputime() - before, 3u) << "clock ticks";
 	EXPECT_EQ(s.child.output, ">");
 

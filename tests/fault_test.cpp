@@ -1,0 +1,94 @@
+// Every client with one system call made to fail, or with no descriptor free: each failure is
+// reported once, with its code.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+using namespace harness;
+
+namespace {
+
+// reported() runs the program with the fault forced, against a peer that takes no part.
+void reported(Program const& p, Fault const& fault)
+{
+	std::unique_ptr<Peer> const peer = peerfor(p);
+	Child child(p.path, {ownaddress()}, {.launch = fault.launch, .wrap = false});
+	child.type(fault.input);
+	child.finish();
+	EXPECT_EQ(child.output, fault.output);
+	expectclean(child);
+}
+
+class DatagramFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
+
+TEST_P(DatagramFault, IsReportedOnceWithItsCode)
+{
+	auto const& [program, fault] = GetParam();
+	reported(program, fault);
+}
+
+Program const datagrams[] = {udpsmall, udpbulk};
+
+Fault const datagramfaults[] = {
+    // The creation's own code: no call is made on a descriptor that does not exist.
+    {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
+    {{"--fail", "socket=13"}, "x\n", "socket error 13\n"},
+    // The flags written back are those read, so a failed read writes -1, which the
+    // platform refuses with EINVAL: the report carries the last failing call's code.
+    {{"--fail", "fcntl-getfl=5"}, "x\n", "flagread error 22\n"},
+    {{"--fail", "fcntl-setfl=5"}, "x\n", "flagwrite error 5\n"},
+    {{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
+    {{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
+    {{"--fail", "sendto=11"}, "x\n", ">send error 11\n"},  // not retried, EAGAIN included
+    {{"--fail", "sendto=105"}, "x\n", ">send error 105\n"},
+    {{"--fail", "recvfrom=111"}, "x\n", ">recv error 111\n"},
+    {{"--fail", "recvfrom=11"}, "x\ny\n", ">>>"},  // an empty queue is no failure
+    {{"--fail", "nanosleep=4"}, "x\n", ">>"},      // the pause's result is not examined
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
+                         testing::Combine(testing::ValuesIn(datagrams),
+                                          testing::ValuesIn(datagramfaults)),
+                         [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
+	                         return std::string(std::get<0>(param.param).name) + "_" +
+	                                std::to_string(param.index);
+                         });
+
+class StreamFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(StreamFault, IsReportedOnceWithItsCode)
+{
+	reported(tcpline, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamFault,
+    testing::Values(Fault{{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
+                    Fault{{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
+                    Fault{{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
+                    Fault{{"--fail", "sendto=32"}, "x\n", ">send error 32\n"},
+                    Fault{{"--fail", "recvfrom=104"}, "x\n", ">recv error 104\n"}));
+
+// A process with no free descriptor at all: standard input starts closed, so the loader's
+// one descriptor is the last the limit allows; the client puts /dev/null in place of the
+// closed input, and the socket then finds none free.
+TEST(DescriptorsExhausted, SocketErrorCarriesEMFILE)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+	for (Program const& p : {udpsmall, udpbulk, tcpline})
+		runcase(p.name, [&p] {
+			Child child(p.path, {ownaddress()},
+			            {.launch = {"--nofile", "3"}, .wrap = false, .closed = {0}});
+			child.finish();
+			EXPECT_EQ(child.output, "socket error 24\n");
+			expectclean(child);
+		});
+}
+
+}  // namespace
