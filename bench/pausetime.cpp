@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +50,8 @@ __attribute__((destructor)) void report()
 
 }  // namespace
 
+// glibc names the parameter with a reserved identifier, which this definition cannot take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int usleep(useconds_t microseconds)
 {
 	double began = now();

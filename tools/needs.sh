@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's scripts: need() names a command or file and the Debian package
 # that brings it; provide() installs what is missing when run as root, or says what to install.
 
@@ -26,9 +27,10 @@ provide()
 	fi
 	echo "installing: $packages" >&2
 	export DEBIAN_FRONTEND=noninteractive
-	apt-get update -qq >&2
-	# shellcheck disable=SC2086
-	apt-get install -y -qq $packages >&2
+	# Another install on the machine holds dpkg's lock for a while: wait for it, not fail.
+	apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+	# shellcheck disable=SC2086 # one word per package
+	apt-get -o DPkg::Lock::Timeout=600 install -y -qq $packages >&2
 	missing=()
 }
 
