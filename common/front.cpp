@@ -101,7 +101,9 @@ bool attach(int fd)
 bool prompt(char* line, int limit)
 {
 	std::putchar('>');
-	std::fflush(stdout);
+	// A long answer can fail inside printf while the flush of ">" alone succeeds.
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+		return false;
 	if (std::fgets(line, limit, stdin) == nullptr)
 		return false;
 	return line[0] != '.';
@@ -117,4 +119,9 @@ void complain(char const* message)
 {
 	int code = errno;
 	std::printf(message, code);
+}
+
+int leave()
+{
+	return std::fflush(stdout) != 0 || std::ferror(stdout) ? 1 : 0;
 }

@@ -26,7 +26,8 @@ void locate();
 bool attach(int fd);
 
 // prompt() prints ">" and reads at most limit - 1 bytes of one line into line;
-// it answers false at the end of input or when the line begins with ".".
+// it answers false at the end of input, when the line begins with ".", or when standard
+// output has failed, so that no line is sent whose answer nobody would see.
 bool prompt(char* line, int limit);
 
 // show() prints the count bytes received at the start of line between square brackets.
@@ -34,3 +35,7 @@ void show(char* line, std::size_t count);
 
 // complain() prints one failure message with the current error code in place of its %d.
 void complain(char const* message);
+
+// leave() flushes standard output on the way out and answers the exit status: 1 when some
+// output could not be written, since no report can say so, and 0 otherwise.
+int leave();

@@ -29,12 +29,13 @@ static_assert(datagram >= 2 && datagram <= 65507, "a datagram must hold a line a
 bool nonblocking(int fd)
 {
 	int flags = fcntl(fd, F_GETFL, 0);
-	int written = fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 	if (flags < 0) {
+		// Written back, -1 would ask for every flag bit, and the refusal of that would
+		// hide this call's own code.
 		complain("flagread error %d\n");
 		return false;
 	}
-	if (written < 0) {
+	if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
 		complain("flagwrite error %d\n");
 		return false;
 	}
@@ -84,10 +85,10 @@ int main(int count, char** vector)
 	int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 	if (fd < 0) {
 		complain("socket error %d\n");
-		return 0;
+		return leave();
 	}
 	if (nonblocking(fd) && attach(fd))
 		exchange(fd, line);
 	close(fd);
-	return 0;
+	return leave();
 }

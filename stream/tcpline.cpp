@@ -47,10 +47,10 @@ int main(int count, char** vector)
 	int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	if (fd < 0) {
 		complain("socket error %d\n");
-		return 0;
+		return leave();
 	}
 	if (attach(fd))
 		exchange(fd, line);
 	close(fd);
-	return 0;
+	return leave();
 }

@@ -37,9 +37,9 @@ Fault const datagramfaults[] = {
     // The creation's own code: no call is made on a descriptor that does not exist.
     {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
     {{"--fail", "socket=13"}, "x\n", "socket error 13\n"},
-    // The flags written back are those read, so a failed read writes -1, which the
-    // platform refuses with EINVAL: the report carries the last failing call's code.
-    {{"--fail", "fcntl-getfl=5"}, "x\n", "flagread error 22\n"},
+    // A failed read of the flags is reported with its own code and nothing is written back.
+    {{"--fail", "fcntl-getfl=5"}, "x\n", "flagread error 5\n"},
+    {{"--fail", "fcntl-getfl=13"}, "x\n", "flagread error 13\n"},
     {{"--fail", "fcntl-setfl=5"}, "x\n", "flagwrite error 5\n"},
     {{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
     {{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
