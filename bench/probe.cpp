@@ -7,6 +7,12 @@
 //	probe feed INPUT OUTPUT PROGRAM [ARG...]
 //		microseconds from the spawn to the program's exit, the bytes of INPUT piped into
 //		it as fast as it takes them; what it printed is saved in OUTPUT
+//	probe turns RUNS INPUT PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
+//		the same whole run for each program in turn, RUNS rounds; prints each program's
+//		median microseconds, one a line, in the order given; any exit status is taken
+//	probe peak INPUT PROGRAM [ARG...]
+//		the program's peak resident memory in KiB (VmHWM), read from /proc at the stop
+//		that ptrace gives at its exit, standard input from INPUT, output discarded
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +25,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,8 +53,9 @@ struct child {
 	int out;  // our end of its standard output
 };
 
-// start() spawns the program with both standard streams on fresh pipes.
-child start(char** program)
+// start() spawns the program with both standard streams on fresh pipes, and its error output
+// on /dev/null when it is to be quiet.
+child start(char** program, bool quiet = false)
 {
 	int in[2], out[2];
 	if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
@@ -56,6 +64,8 @@ child start(char** program)
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, in[0], 0);
 	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+	if (quiet)
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 	// The program gets SIGPIPE back as it would from a shell, not our ignoring of it.
 	posix_spawnattr_t attributes;
 	posix_spawnattr_init(&attributes);
@@ -75,12 +85,13 @@ child start(char** program)
 	return {pid, in[1], out[0]};
 }
 
-void finish(child const& c)
+// finish() reaps the program; unless any exit status will do, it must have exited with 0.
+void finish(child const& c, bool anystatus = false)
 {
 	int status = 0;
 	if (waitpid(c.pid, &status, 0) < 0)
 		fail("waitpid");
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+	if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !anystatus)) {
 		std::fprintf(stderr, "probe: the program ended with status 0x%x\n", status);
 		std::exit(2);
 	}
@@ -127,20 +138,26 @@ double prompt(char** program)
 	return took;
 }
 
-double feed(char const* inputname, char const* outputname, char** program)
+std::string load(char const* name)
 {
-	std::string input, output;
-	if (FILE* f = std::fopen(inputname, "rb")) {
-		char buffer[65536];
-		for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-			input.append(buffer, got);
-		std::fclose(f);
-	} else {
-		fail(inputname);
-	}
+	std::string bytes;
+	FILE* f = std::fopen(name, "rb");
+	if (f == nullptr)
+		fail(name);
+	char buffer[65536];
+	for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+		bytes.append(buffer, got);
+	std::fclose(f);
+	return bytes;
+}
 
+// run() times one whole run of the program from its spawn to its exit, with the input piped
+// in as fast as it takes it and its output read as it comes. A run in which any exit status
+// will do is one that is expected to fail: its error output is not shown.
+double run(std::string const& input, char** program, std::string* output, bool anystatus)
+{
 	double began = now();
-	child c = start(program);
+	child c = start(program, anystatus);
 	fcntl(c.in, F_SETFL, fcntl(c.in, F_GETFL) | O_NONBLOCK);
 	std::size_t sent = 0;
 	int in = c.in;
@@ -172,19 +189,108 @@ double feed(char const* inputname, char const* outputname, char** program)
 				close(out);
 				out = -1;
 			}
-			output.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+			if (got > 0 && output != nullptr)
+				output->append(buffer, static_cast<std::size_t>(got));
 		}
 	}
-	finish(c);
+	finish(c, anystatus);
 	double took = now() - began;
 	if (in >= 0)
 		close(in);
+	return took;
+}
 
+double feed(char const* inputname, char const* outputname, char** program)
+{
+	std::string input = load(inputname), output;
+	double took = run(input, program, &output, false);
 	FILE* f = std::fopen(outputname, "wb");
 	if (f == nullptr || std::fwrite(output.data(), 1, output.size(), f) != output.size() ||
 	    std::fclose(f) != 0)
 		fail(outputname);
 	return took;
+}
+
+// turns() takes the programs in turn, round after round, so that a change in the machine's
+// load falls on all of them alike; it prints the median of each.
+void turns(int rounds, char const* inputname, std::vector<char**> const& programs)
+{
+	std::string input = load(inputname);
+	std::vector<std::vector<double>> times(programs.size());
+	for (int r = 0; r < std::max(rounds, 1); r++)
+		for (std::size_t i = 0; i < programs.size(); i++)
+			times[i].push_back(run(input, programs[i], nullptr, true));
+	for (auto& t : times) {
+		std::sort(t.begin(), t.end());
+		std::printf("%.1f\n", t[t.size() / 2]);
+	}
+}
+
+// highwater() reads VmHWM, in KiB, from the status of a process.
+long highwater(pid_t pid)
+{
+	std::string name = "/proc/" + std::to_string(pid) + "/status";
+	FILE* f = std::fopen(name.c_str(), "r");
+	if (f == nullptr)
+		fail(name.c_str());
+	long kib = -1;
+	char line[256];
+	while (std::fgets(line, sizeof line, f) != nullptr)
+		if (std::strncmp(line, "VmHWM:", 6) == 0)
+			kib = std::strtol(line + 6, nullptr, 10);
+	std::fclose(f);
+	return kib;
+}
+
+// peak() runs the program under ptrace and reads its peak resident memory at its exit stop,
+// when its memory is still there. getrusage() would count the pages of the forked probe too,
+// which a static program without a loader to replace them shows in full.
+long peak(char const* inputname, char** program)
+{
+	int in = open(inputname, O_RDONLY | O_CLOEXEC);
+	int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (in < 0 || out < 0)
+		fail(inputname);
+	pid_t pid = fork();
+	if (pid < 0)
+		fail("fork");
+	if (pid == 0) {
+		dup2(in, 0);
+		dup2(out, 1);
+		std::signal(SIGPIPE, SIG_DFL);
+		ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		kill(getpid(), SIGSTOP);
+		execvp(program[0], program);
+		_exit(127);
+	}
+	close(in);
+	close(out);
+	int status = 0;
+	if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status))
+		fail("waiting for the traced program to stop");
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) < 0)
+		fail("PTRACE_SETOPTIONS");
+	long kib = -1;
+	int pass = 0;  // the signal the program is to get, not one of ptrace's own stops
+	for (;;) {
+		if (ptrace(PTRACE_CONT, pid, nullptr, pass) < 0)
+			fail("PTRACE_CONT");
+		if (waitpid(pid, &status, 0) < 0)
+			fail("waitpid");
+		if (WIFEXITED(status) || WIFSIGNALED(status))
+			break;
+		pass = 0;
+		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+			kib = highwater(pid);
+		else if (WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != SIGSTOP)
+			pass = WSTOPSIG(status);
+	}
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		std::fprintf(stderr, "probe: the traced program ended with status 0x%x\n", status);
+		std::exit(2);
+	}
+	return kib;
 }
 
 }  // namespace
@@ -206,7 +312,24 @@ int main(int count, char** vector)
 		std::printf("%.0f\n", feed(vector[2], vector[3], vector + 4));
 		return 0;
 	}
-	std::fprintf(stderr, "usage: probe prompt RUNS PROGRAM [ARG...]\n"
-	                     "       probe feed INPUT OUTPUT PROGRAM [ARG...]\n");
+	if (mode == "turns" && count > 4) {
+		std::vector<char**> programs{vector + 4};
+		for (int i = 4; i < count; i++)
+			if (std::strcmp(vector[i], "--") == 0) {
+				vector[i] = nullptr;
+				programs.push_back(vector + i + 1);
+			}
+		turns(std::atoi(vector[2]), vector[3], programs);
+		return 0;
+	}
+	if (mode == "peak" && count > 3) {
+		std::printf("%ld\n", peak(vector[2], vector + 3));
+		return 0;
+	}
+	std::fprintf(stderr,
+	             "usage: probe prompt RUNS PROGRAM [ARG...]\n"
+	             "       probe feed INPUT OUTPUT PROGRAM [ARG...]\n"
+	             "       probe turns RUNS INPUT PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n"
+	             "       probe peak INPUT PROGRAM [ARG...]\n");
 	return 2;
 }
