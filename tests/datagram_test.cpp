@@ -279,7 +279,8 @@ TEST_P(Datagram, BurstOfFiftyAttemptsThenOnePause)
 	Udp peer(ownaddress());
 	Child child(GetParam().path, {ownaddress()},
 	            {.wrap = false,
-	             .before = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+	             // No -f: the client's own thread alone, not an emulator's helpers.
+	             .before = {"/usr/bin/strace", "-qq", "-o", trace, "-e",
 	                        "trace=sendto,recvfrom,nanosleep,clock_nanosleep"}});
 	child.prompts(1);
 	sockaddr_in client = connected(endpoint(ownaddress(), peerport));

@@ -437,6 +437,10 @@ std::vector<std::string> commandline(std::string const& program,
 		for (auto& w : words(std::getenv("TEST_WRAPPER")))
 			argv.push_back(w);
 	argv.insert(argv.end(), options.before.begin(), options.before.end());
+#ifdef TARGET_EMULATOR
+	for (auto& w : words(TARGET_EMULATOR))
+		argv.push_back(w);
+#endif
 	argv.push_back(program);
 	argv.insert(argv.end(), operands.begin(), operands.end());
 	return argv;

@@ -190,7 +190,8 @@ struct Options {
 };
 
 // commandline() is the argument vector that starts program with options: the launcher,
-// then $TEST_WRAPPER, then the command before, then the program and its operands.
+// then $TEST_WRAPPER, then the command before, then the emulator of a build for another
+// machine, then the program and its operands.
 std::vector<std::string> commandline(std::string const& program,
                                      std::vector<std::string> const& operands,
                                      Options const& options);
