@@ -196,12 +196,12 @@ packets()
 }
 
 # pending: whether an answer waits in the receive queue of the client's socket, the only UDP
-# socket in its namespace connected to port 9000 (2328 in hexadecimal).
+# socket in its namespace connected to port 9000.
 pending()
 {
-	ip netns exec "$nsclient" cat /proc/net/udp |
-		awk 'NR > 1 && $3 ~ /:2328$/ { split($5, queue, ":"); if (queue[2] !~ /^0+$/) found = 1 }
-		     END { exit !found }'
+	local queue
+	queue=$(ip netns exec "$nsclient" ss -Hanu 'dport = :9000' | awk '{ print $2 }')
+	((${queue:-0} > 0))
 }
 
 # segment: reads the client's output up to its next prompt into $segment, the prompt not
