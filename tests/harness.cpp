@@ -92,7 +92,7 @@ void drain(int fd, std::string& got)
 // shown() is bytes escaped, cut to their last few thousand.
 std::string shown(std::string const& bytes)
 {
-	constexpr std::size_t most = 2000;
+	constexpr std::size_t most = 500;
 	if (bytes.size() <= most)
 		return '"' + escaped(bytes) + '"';
 	return "(" + std::to_string(bytes.size() - most) + " bytes before) \"" +

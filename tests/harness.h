@@ -110,7 +110,7 @@ public:
 	{}
 	// take() waits for the next datagram and returns its payload; the sender is kept in from.
 	std::string take();
-	std::string take(std::size_t) override
+	std::string take(std::size_t /*n*/) override
 	{
 		return take();
 	}

@@ -139,6 +139,7 @@ std::vector<std::string> sent(Program const& p, std::vector<std::string> const& 
 	if (!p.stream())
 		return datagrams(cut, p.datagram);
 	std::vector<std::string> out;
+	out.reserve(cut.size());
 	for (auto const& piece : cut)
 		out.push_back(onstream(piece));
 	return out;
