@@ -46,13 +46,17 @@ std::vector<Child*> children;
 	fail(what + ": " + std::strerror(errno));
 }
 
-// timedout() fails a wait that ran out, with what each live child has written.
-[[noreturn]] void timedout(std::string const& what)
+// told() fails with what each live child has written so far.
+[[noreturn]] void told(std::string message)
 {
-	std::string message = "timed out waiting for " + what;
 	for (Child* c : children)
 		message += c->story();
 	fail(message);
+}
+
+[[noreturn]] void timedout(std::string const& what)
+{
+	told("timed out waiting for " + what);
 }
 
 int remaining(clock::time_point deadline)
@@ -298,8 +302,9 @@ std::string Tcp::take(std::size_t n)
 		                 std::to_string(got.size()) + " came: " + shown(got));
 		ssize_t r = recv(connection, buffer, std::min(sizeof buffer, n - got.size()), 0);
 		if (r <= 0)
-			fail("stream ended after " + std::to_string(got.size()) + " of " +
-			     std::to_string(n) + " bytes: " + shown(got));
+			told("the stream at " + where + " ended after " +
+			     std::to_string(got.size()) + " of " + std::to_string(n) +
+			     " bytes: " + shown(got));
 		got.append(buffer, static_cast<std::size_t>(r));
 	}
 	return got;
@@ -547,7 +552,7 @@ void Child::wait(std::function<bool(std::string const&)> const& done, std::strin
 	std::string const waited = what + " on " + command + "'s output";
 	while (!done(output))
 		if (!readsome(deadline, waited))
-			fail(command + "'s output ended before " + what + story());
+			told(command + "'s output ended before " + what);
 }
 
 void Child::prompts(std::size_t n)
