@@ -220,6 +220,10 @@ while IFS= read -r record; do
 			while IFS= read -r record && [[ $record != \#* ]]; do
 				lines+=("$record")
 			done
+			if [[ ${lines[*]} == *'$ socat '* ]] && ! command -v socat >/dev/null; then
+				echo "skipped: example $number of $document needs socat (Debian's socat)"
+				exit 77
+			fi
 			run "$flags" 1 "${lines[@]}"
 			break
 		fi
