@@ -39,8 +39,19 @@ constexpr int maxerrno = 4095;  // the kernel would answer any larger value with
 constexpr unsigned arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && defined(__ARMEL__)
+constexpr unsigned arch = AUDIT_ARCH_ARM;
 #else
-#error "launch knows the system calls of x86_64 and aarch64 only"
+#error "launch knows the system calls of x86_64, aarch64 and little-endian arm only"
+#endif
+
+// Where a library may make one call by several numbers: 32-bit arm has send and recv of
+// their own, fcntl64 beside fcntl, and the 64-bit time clock_nanosleep.
+#if defined(__arm__)
+constexpr long sendnr = SYS_send, recvnr = SYS_recv, fcntl64nr = SYS_fcntl64,
+               sleep64nr = SYS_clock_nanosleep_time64;
+#else
+constexpr long sendnr = 0, recvnr = 0, fcntl64nr = 0, sleep64nr = 0;
 #endif
 
 // The filter compares the low half of a 64-bit argument word.
@@ -50,7 +61,7 @@ constexpr int anycmd = -1;
 
 struct call {
 	char const* name;
-	long numbers[2];  // 0 marks an unused slot: no call we force is number 0
+	long numbers[3];  // 0 marks an unused slot: no call we force is number 0
 	int cmd;          // fcntl command to match in args[1], or anycmd
 };
 
@@ -58,19 +69,19 @@ constexpr call calls[] = {
     {"socket", {SYS_socket, 0}, anycmd},
     {"bind", {SYS_bind, 0}, anycmd},
     {"connect", {SYS_connect, 0}, anycmd},
-    {"sendto", {SYS_sendto, 0}, anycmd},
-    {"send", {SYS_sendto, 0}, anycmd},  // glibc's send() is sendto
-    {"recvfrom", {SYS_recvfrom, 0}, anycmd},
-    {"recv", {SYS_recvfrom, 0}, anycmd},  // glibc's recv() is recvfrom
-    {"close", {SYS_close, 0}, anycmd},
-    {"fcntl-getfl", {SYS_fcntl, 0}, F_GETFL},
-    {"fcntl-setfl", {SYS_fcntl, 0}, F_SETFL},
-    {"nanosleep", {SYS_nanosleep, SYS_clock_nanosleep}, anycmd},
+    {"sendto", {SYS_sendto, sendnr, 0}, anycmd},
+    {"send", {SYS_sendto, sendnr, 0}, anycmd},  // the libraries' send() is sendto
+    {"recvfrom", {SYS_recvfrom, recvnr, 0}, anycmd},
+    {"recv", {SYS_recvfrom, recvnr, 0}, anycmd},  // and recv() is recvfrom
+    {"close", {SYS_close, 0, 0}, anycmd},
+    {"fcntl-getfl", {SYS_fcntl, fcntl64nr, 0}, F_GETFL},
+    {"fcntl-setfl", {SYS_fcntl, fcntl64nr, 0}, F_SETFL},
+    {"nanosleep", {SYS_nanosleep, SYS_clock_nanosleep, sleep64nr}, anycmd},
 };
 constexpr std::size_t ncalls = sizeof calls / sizeof calls[0];
 
-// Five instructions at most per number, two numbers per call, and five around them.
-constexpr std::size_t maxfilter = ncalls * 2 * 5 + 5;
+// Five instructions at most per number, three numbers per call, and five around them.
+constexpr std::size_t maxfilter = ncalls * 3 * 5 + 5;
 
 constexpr unsigned offnr = offsetof(seccomp_data, nr);
 constexpr unsigned offarch = offsetof(seccomp_data, arch);
