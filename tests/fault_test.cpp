@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 
 using namespace harness;
 
@@ -72,6 +74,47 @@ INSTANTIATE_TEST_SUITE_P(
                     Fault{{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
                     Fault{{"--fail", "sendto=32"}, "x\n", ">send error 32\n"},
                     Fault{{"--fail", "recvfrom=104"}, "x\n", ">recv error 104\n"}));
+
+// A failed read of the flags ends the set-up there: the trace holds no write of flags, whatever
+// the code.
+TEST(FlagRead, FailsAloneWithItsOwnCode)
+{
+	if (access("/usr/bin/strace", X_OK) != 0)
+		GTEST_SKIP() << "strace is not installed";
+	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under ptrace
+	for (Program const& p : {udpsmall, udpbulk})
+		for (int code : {1, 5, 13, 22, 105})
+			runcase(std::string(p.name) + " " + std::to_string(code), [&p, code] {
+				std::string const trace =
+				    testing::TempDir() + "flags." + std::to_string(getpid());
+				Udp const peer(ownaddress());
+				Child child(
+				    p.path, {ownaddress()},
+				    {.launch = {"--fail", "fcntl-getfl=" + std::to_string(code)},
+				     .wrap = false,
+				     .before = {"/usr/bin/strace", "-qq", "-o", trace, "-e",
+				                "trace=fcntl,bind,connect"}});
+				child.type("x\n");
+				child.finish();
+				EXPECT_EQ(child.output,
+				          "flagread error " + std::to_string(code) + "\n");
+				expectclean(child);
+				std::ifstream in(trace);
+				std::string calls, line;
+				while (std::getline(in, line))
+					if (line.find("F_GETFL") != std::string::npos)
+						calls += "get ";
+					else if (line.find("F_SETFL") != std::string::npos)
+						calls += "set ";
+					else if (line.find("bind(") != std::string::npos ||
+					         line.find("connect(") != std::string::npos)
+						calls += "attach ";
+				unlink(trace.c_str());
+				// The client's own calls: standard streams are checked with
+				// F_GETFD.
+				EXPECT_EQ(calls, "get ");
+			});
+}
 
 // A process with no free descriptor at all: standard input starts closed, so the loader's
 // one descriptor is the last the limit allows; the client puts /dev/null in place of the

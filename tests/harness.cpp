@@ -428,6 +428,24 @@ Stat procstat(pid_t pid)
 	return s;
 }
 
+#ifdef TARGET_EMULATOR
+namespace {
+
+// Under $TEST_WRAPPER a checker such as valgrind would watch the emulator, not the client.
+class NoWrapperOnEmulator : public testing::Environment {
+public:
+	void SetUp() override
+	{
+		if (!words(std::getenv("TEST_WRAPPER")).empty())
+			GTEST_SKIP() << "$TEST_WRAPPER is set, and the clients of this build run "
+			                "under an emulator, which the wrapper would check instead";
+	}
+};
+testing::Environment* const nowrapper = testing::AddGlobalTestEnvironment(new NoWrapperOnEmulator);
+
+}  // namespace
+#endif
+
 std::vector<std::string> commandline(std::string const& program,
                                      std::vector<std::string> const& operands,
                                      Options const& options)
@@ -471,7 +489,7 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 	if (pid == 0) {
 		std::signal(SIGPIPE, SIG_DFL);
 		dup2(pin[0], 0);
-		dup2(pout[1], 1);
+		dup2(options.output >= 0 ? options.output : pout[1], 1);
 		dup2(perr[1], 2);
 		for (int fd : options.closed)
 			close(fd);

@@ -187,6 +187,7 @@ struct Options {
 	bool wrap = true;                   // run under $TEST_WRAPPER (valgrind, say) when set
 	std::vector<std::string> before{};  // a command that runs the client, such as a tracer
 	std::vector<int> closed{};          // standard descriptors the client starts without
+	int output = -1;  // a descriptor the client gets as standard output in place of the pipe
 };
 
 // commandline() is the argument vector that starts program with options: the launcher,
