@@ -81,14 +81,16 @@ int main(int count, char** vector)
 	// The pause is nearly all of an exchange: the usual 50 us of timer slack would stretch
 	// every one of them.
 	prctl(PR_SET_TIMERSLACK, 1UL);
-	char line[linesize] = {};  // zero once: what a line leaves behind goes out with the next
 	int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 	if (fd < 0) {
 		complain("socket error %d\n");
 		return leave();
 	}
-	if (nonblocking(fd) && attach(fd))
+	if (nonblocking(fd) && attach(fd)) {
+		char line[linesize] =
+		    {};  // zeroed once: what a line leaves behind goes out with the next
 		exchange(fd, line);
+	}
 	close(fd);
 	return leave();
 }

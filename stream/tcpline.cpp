@@ -43,14 +43,15 @@ int main(int count, char** vector)
 	argue(count, vector);
 	locate();
 	streams();
-	char line[linesize];
 	int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	if (fd < 0) {
 		complain("socket error %d\n");
 		return leave();
 	}
-	if (attach(fd))
+	if (attach(fd)) {
+		char line[linesize];
 		exchange(fd, line);
+	}
 	close(fd);
 	return leave();
 }

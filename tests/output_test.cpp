@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
-#include <sstream>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/mount.h>
@@ -48,10 +48,12 @@ public:
 		} else if (sink == Sink::filling) {
 			char name[] = "/tmp/fillingXXXXXX";
 			if (mkdtemp(name) == nullptr)
-				throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+				throw std::runtime_error("mkdtemp: " +
+				                         std::string(std::strerror(errno)));
 			dir = name;
 			std::string const size = "size=" + std::to_string(room) + ",mode=0700";
-			if (mount("lineclients", name, "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) < 0) {
+			if (mount("lineclients", name, "tmpfs", MS_NOSUID | MS_NODEV,
+			          size.c_str()) < 0) {
 				rmdir(name);
 				dir.clear();
 				return;  // usable() says why
@@ -131,7 +133,8 @@ std::size_t serve(int fd, bool stream, Child& child, std::string const& answer)
 	for (bool over = false; !over;) {
 		if (clock::now() > deadline) {
 			close(ended);
-			throw std::runtime_error("timed out waiting for the client's end" + child.story());
+			throw std::runtime_error("timed out waiting for the client's end" +
+			                         child.story());
 		}
 		pollfd ready[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
 		if (poll(ready, 2, 100) <= 0)
@@ -143,8 +146,8 @@ std::size_t serve(int fd, bool stream, Child& child, std::string const& answer)
 		static char buffer[65536];
 		sockaddr_in from{};
 		socklen_t size = sizeof from;
-		ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-		                     &size);
+		ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0,
+		                     reinterpret_cast<sockaddr*>(&from), &size);
 		if (n <= 0 && stream) {
 			over = true;  // the stream ended with the client
 			continue;
@@ -193,7 +196,8 @@ TEST_P(Unwritable, EndsTheDialogueWithStatusOne)
 		GTEST_SKIP() << "cannot make the output: " << std::strerror(errno)
 		             << " (a small file system needs root)";
 	// Answers that fill the room within a few exchanges, each shown whole by the client.
-	std::string const text = p.stream() ? "ok\n" : std::string(std::min(p.datagram, room) - 8, 'a');
+	std::string const text =
+	    p.stream() ? "ok\n" : std::string(std::min(p.datagram, room) - 8, 'a');
 	std::string const shown = "[" + text + "]\n";
 
 	std::unique_ptr<Udp> udp;
@@ -229,12 +233,12 @@ TEST_P(Unwritable, EndsTheDialogueWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(Table, Unwritable,
                          testing::Combine(testing::Values(udpsmall, udpbulk, tcpline),
-                                          testing::Values(Sink::full, Sink::filling,
-                                                          Sink::unread)),
+                                          testing::Values(Sink::full, Sink::filling, Sink::unread)),
                          [](testing::TestParamInfo<std::tuple<Program, Sink>> const& param) {
 	                         std::ostringstream sink;
 	                         PrintTo(std::get<1>(param.param), &sink);
-	                         return std::string(std::get<0>(param.param).name) + "_" + sink.str();
+	                         return std::string(std::get<0>(param.param).name) + "_" +
+	                                sink.str();
                          });
 
 }  // namespace
