@@ -87,8 +87,8 @@ int main(int count, char** vector)
 		return leave();
 	}
 	if (nonblocking(fd) && attach(fd)) {
-		char line[linesize] =
-		    {};  // zeroed once: what a line leaves behind goes out with the next
+		// Zeroed once: what one line leaves behind goes out with the next.
+		char line[linesize] = {};
 		exchange(fd, line);
 	}
 	close(fd);
