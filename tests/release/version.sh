@@ -1,4 +1,4 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # version.sh debian|changes VERSION SOURCE_DIR: the newest entry of debian/changelog, or the
 # first release heading of CHANGELOG.md, must name VERSION. Exit status 77 means skipped.
 set -euo pipefail
