@@ -93,18 +93,22 @@ TEST(FlagRead, FailsAloneWithItsOwnCode)
 				    {.launch = {"--fail", "fcntl-getfl=" + std::to_string(code)},
 				     .wrap = false,
 				     .before = {"/usr/bin/strace", "-qq", "-o", trace, "-e",
-				                "trace=fcntl,bind,connect"}});
+				                "trace=socket,fcntl,bind,connect"}});
 				child.type("x\n");
 				child.finish();
 				EXPECT_EQ(child.output,
 				          "flagread error " + std::to_string(code) + "\n");
 				expectclean(child);
 				std::ifstream in(trace);
-				std::string calls, line;
+				// Only the flags of the client's socket count: an emulator reads
+				// some of its own before the client starts.
+				std::string calls, line, fd = "none";
 				while (std::getline(in, line))
-					if (line.find("F_GETFL") != std::string::npos)
+					if (line.starts_with("socket("))
+						fd = line.substr(line.rfind("= ") + 2);
+					else if (line.starts_with("fcntl(" + fd + ", F_GETFL"))
 						calls += "get ";
-					else if (line.find("F_SETFL") != std::string::npos)
+					else if (line.starts_with("fcntl(" + fd + ", F_SETFL"))
 						calls += "set ";
 					else if (line.find("bind(") != std::string::npos ||
 					         line.find("connect(") != std::string::npos)
