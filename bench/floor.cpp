@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // floor: the least a client can do, for scale: writes the prompt and exits.
 
 #include <unistd.h>

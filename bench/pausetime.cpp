@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pausetime: preloaded into a client, times every usleep() it makes with the monotonic clock,
 // and the stretches between the end of one pause and the start of the next. At exit it
 // appends "pauses microseconds_slept gaps microseconds_between" to the file named by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe: times a client the way a user at a pipe sees it, with its standard input and output
 // on pipes and no shell between the clock and the program.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The clients and the echo peer as another build of this tree made them, for the tests here.
 foreach(program datagram/udpsmall datagram/udpbulk stream/tcpline tools/echopeer)
 	get_filename_component(name ${program} NAME)

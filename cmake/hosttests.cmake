@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tests of a build for which GoogleTest cannot be linked (static musl: there is no C++
 # library built on musl) but whose programs run on this host. The tree is configured once
 # more for the host, with its tests, and they drive this build's programs; ctest here runs

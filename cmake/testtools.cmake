@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest and the fault launcher for the tests, and how test scripts start the target
 # programs: start_<program> is the command, startpath the directories for PATH, starttree a
 # tree laid out as the build's, with the programs where the build has them. Built for another machine, the tests run

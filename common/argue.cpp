@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "argue.h"
 
 std::int32_t arguments;

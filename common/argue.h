@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: option letters and operands, in four process-wide tables.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the three clients share around their exchange loops: the two endpoints and the console.
 #pragma once
 

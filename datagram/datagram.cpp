@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // udpsmall and udpbulk: each typed line goes out as one datagram of a fixed size, and the
 // peer's answer is collected by a short burst of receive attempts and one pause.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds argue() and reflag() arbitrary command lines and checks the four tables against a
 // model of their own. The input is split at every zero byte: the number of pieces is the
 // argument count (no input gives 0, input without a zero byte gives 1), the first piece is the

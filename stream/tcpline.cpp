@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tcpline: each typed line goes over one TCP connection exactly as typed, and at most a few
 // bytes of answer are taken back for every line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "argue.h"
 
 #include <gtest/gtest.h>

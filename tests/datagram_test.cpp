@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // udpsmall and udpbulk through pipes, against a peer of the test's own on loopback.
 
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every client with one system call made to fail, or with no descriptor free: each failure is
 // reported once, with its code.
 

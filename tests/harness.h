@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives a real client binary through pipes and plays its peer on a loopback address.
 //
 // Every test process owns the loopback address made from its process id (127.a.b.c with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clients against hostile input and hostile peers: huge and binary lines, standard streams
 // closed from the start or while running, floods and resets. Each case checks that the client
 // ends cleanly and that the peer got exactly what a model of the console says, in order.

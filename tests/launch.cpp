@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // launch: start a program with one fault forced, so tests can see how the real clients
 // report a failing call.
 //

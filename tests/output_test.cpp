@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every client with a standard output that stops taking bytes: a device that is always full, a
 // file system that fills during the session, a non-blocking pipe that nobody reads. What
 // reached the output must be an exact beginning of the dialogue, no line may go to the peer

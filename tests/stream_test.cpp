@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tcpline through pipes, against a peer of the test's own on loopback.
 
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // echopeer: a small UDP and TCP echo peer for trying the clients on this machine.
 //
 //	echopeer [address [port]]

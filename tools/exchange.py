@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the timeline of one traced udpsmall session as SVG.
 
 	exchange.py TRACE CLIENT-PID PEER-PID OUTPUT-FILE LINE... > picture.svg

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the project's scripts: need() names a command or file and the Debian package
 # that brings it; provide() installs what is missing when run as root, or says what to install.

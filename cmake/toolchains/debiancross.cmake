@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A Debian cross toolchain for the triplet ${triplet}, and qemu-user's ${qemuprogram} to run
 # what it builds on this host, with the cross C library as its sysroot: no binfmt
 # registration is needed. Included by the toolchain files of the targets.

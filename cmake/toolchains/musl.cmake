@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Static x86-64 programs on musl (Debian's musl-tools) built with the host's g++. Only
 # libstdc++'s header-only parts are used, so the C++ headers are g++'s own, asked of the
 # compiler, in front of musl's C headers; nothing of libstdc++ is linked.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one marked example of a page or of the README and compares what it prints with what
 # the document shows.
 #

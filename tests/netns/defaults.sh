@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The three clients run with no operand, so that they bind to their compiled-in local address
 # and talk to their compiled-in peer address. Two network namespaces of this run's own, joined
 # by a veth pair, own those two addresses; an echo peer answers in the peer's namespace.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The clients against real network faults. Each row of the table below gets network
 # namespaces of its own, joined by veth pairs (through a router namespace where the path has
 # two hops) and made faulty by a link set down, an nftables rule or a lowered TCP sysctl; the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # version.sh debian|changes VERSION SOURCE_DIR: the newest entry of debian/changelog, or the
 # first release heading of CHANGELOG.md, must name VERSION. Exit status 77 means skipped.
 set -euo pipefail
