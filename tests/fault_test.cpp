@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -24,6 +25,16 @@ void reported(Program const& p, Fault const& fault)
 	child.finish();
 	EXPECT_EQ(child.output, fault.output);
 	expectclean(child);
+}
+
+// faultname() names a case after the call made to fail and its code: fcntl_getfl_5.
+std::string faultname(Fault const& fault)
+{
+	std::string name;
+	for (std::size_t i = 1; i < fault.launch.size(); i += 2)
+		for (char c : (name.empty() ? "" : "_") + fault.launch[i])
+			name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+	return name;
 }
 
 class DatagramFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
@@ -58,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
                                           testing::ValuesIn(datagramfaults)),
                          [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
 	                         return std::string(std::get<0>(param.param).name) + "_" +
-	                                std::to_string(param.index);
+	                                faultname(std::get<1>(param.param));
                          });
 
 class StreamFault : public testing::TestWithParam<Fault> {};
@@ -74,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Fault{{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
                     Fault{{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
                     Fault{{"--fail", "sendto=32"}, "x\n", ">send error 32\n"},
-                    Fault{{"--fail", "recvfrom=104"}, "x\n", ">recv error 104\n"}));
+                    Fault{{"--fail", "recvfrom=104"}, "x\n", ">recv error 104\n"}),
+    [](testing::TestParamInfo<Fault> const& param) { return faultname(param.param); });
 
 // A failed read of the flags ends the set-up there: the trace holds no write of flags, whatever
 // the code.
