@@ -7,7 +7,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(musl_root /usr/lib/x86_64-linux-musl)
 set(musl_include /usr/include/x86_64-linux-musl)
-if(NOT EXISTS ${musl_root}/musl-gcc.specs OR NOT EXISTS ${musl_include}/stdio.h)
+if(NOT EXISTS ${musl_root}/libc.a OR NOT EXISTS ${musl_include}/stdio.h)
 	message(FATAL_ERROR "musl is not installed: install Debian's musl-tools")
 endif()
 
@@ -42,11 +42,16 @@ foreach(dir IN LISTS cxx_include musl_include gcc_include)
 endforeach()
 get_filename_component(prereq ${CMAKE_CURRENT_LIST_DIR}/../musl/glibcprereq.h ABSOLUTE)
 set(CMAKE_CXX_FLAGS_INIT "${include_flags} -include ${prereq}")
-# musl's start files and library in place of glibc's; -nodefaultlibs keeps libstdc++ and
-# glibc's libm out, and the C library and libgcc are named after everything else.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -specs=${musl_root}/musl-gcc.specs -nodefaultlibs")
+# musl's start files and library in place of glibc's, around gcc's own; -nostdlib keeps
+# libstdc++ and glibc out, and the C library and libgcc are named after everything else.
+foreach(part crtbeginS crtendS)
+	execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${part}.o
+		OUTPUT_VARIABLE ${part} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nostdlib -L${musl_root}")
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> \
-<LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group -lc -lgcc -Wl,--end-group")
+<LINK_FLAGS> ${musl_root}/Scrt1.o ${musl_root}/crti.o ${crtbeginS} <OBJECTS> -o <TARGET> \
+<LINK_LIBRARIES> -Wl,--start-group -lc -lgcc -Wl,--end-group ${crtendS} ${musl_root}/crtn.o")
 
 set(CMAKE_FIND_ROOT_PATH ${musl_root} ${musl_include})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
