@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # GoogleTest and the fault launcher for the tests, and how test scripts start the target
 # programs: start_<program> is the command, startpath the directories for PATH, starttree a
-# tree laid out as the build's, with the programs where the build has them. Built for another machine, the tests run
-# there (under the emulator here) and need GoogleTest compiled for it, from Debian's sources;
-# the launcher runs here, before the emulator, and is built for this host.
+# tree laid out as the build's, with the programs where the build has them. Built for another
+# machine, the tests run there (under the emulator here) and need GoogleTest compiled for it,
+# from Debian's sources; the launcher runs here, before the emulator, and is built for this
+# host.
 if(CMAKE_CROSSCOMPILING)
 	set(gtestsource /usr/src/googletest/googletest)
 	if(NOT EXISTS ${gtestsource}/CMakeLists.txt)
