@@ -1,5 +1,4 @@
 # SPDX-License-Identifier: MIT
-# Only the three clients and their pages are installed, all in the component "clients", so
-# that `cmake --install --component clients` gives what a package or archive holds.
-install(TARGETS udpsmall udpbulk tcpline RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-	COMPONENT clients)
+# Only the clients and their pages are installed, all in the component "clients", so that
+# `cmake --install --component clients` gives what a package or archive holds.
+install(TARGETS ${CLIENTS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT clients)

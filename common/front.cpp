@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::uint16_t peerport = 9000;
-
 constexpr in_port_t networkorder(std::uint16_t port)
 {
 	std::array<unsigned char, 2> bytes{static_cast<unsigned char>(port >> 8),

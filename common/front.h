@@ -8,7 +8,7 @@
 constexpr socklen_t endpointsize = sizeof(sockaddr_in);  // 16, the length given to bind and connect
 
 extern sockaddr_in here;   // the local end: compiled-in address, port 0
-extern sockaddr_in there;  // the peer: compiled-in address, port 9000
+extern sockaddr_in there;  // the peer: compiled-in address and port
 
 // dotted() reads an operand in dotted form into four address bytes, as far as it fits;
 // each byte is its number modulo 256, and bytes the scan does not reach keep their value.

@@ -3,6 +3,7 @@
 // peer's answer is collected by a short burst of receive attempts and one pause.
 
 #include "argue.h"
+#include "defaults.h"
 #include "front.h"
 
 #include <cerrno>
@@ -21,8 +22,6 @@ namespace {
 constexpr std::size_t datagram = DATAGRAM_SIZE;  // bytes in every datagram, and the most taken
 constexpr std::size_t linesize = datagram + 1;   // room for the zero byte behind a full answer
 constexpr int readlimit = static_cast<int>(datagram);
-constexpr int attempts = 50;             // receive attempts in one burst, back to back
-constexpr useconds_t pausetime = 80000;  // microseconds after every burst
 
 static_assert(datagram >= 2 && datagram <= 65507, "a datagram must hold a line and fit UDP");
 

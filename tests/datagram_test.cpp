@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// udpsmall and udpbulk through pipes, against a peer of the test's own on loopback.
+// The datagram clients through pipes, against a peer of the test's own on loopback.
 
 #include "harness.h"
 
@@ -12,11 +12,8 @@
 #include <unistd.h>
 
 using namespace harness;
-using namespace std::chrono_literals;
 
 namespace {
-
-Program const programs[] = {udpsmall, udpbulk};
 
 // zeros() pads text with zero bytes to the datagram size.
 std::string zeros(std::string text, std::size_t size)
@@ -26,7 +23,7 @@ std::string zeros(std::string text, std::size_t size)
 }
 
 class Datagram : public testing::TestWithParam<Program> {};
-INSTANTIATE_TEST_SUITE_P(Programs, Datagram, testing::ValuesIn(programs), testname);
+INSTANTIATE_TEST_SUITE_P(Programs, Datagram, testing::ValuesIn(datagramclients), testname);
 
 TEST_P(Datagram, EveryDatagramIsTheLineItsZeroAndTheCarriedTail)
 {
@@ -73,14 +70,14 @@ TEST_P(Datagram, AnswerIsShownAfterThePauseOrOneExchangeLate)
 	s.child.type("one\n");
 	s.peer.take();
 	s.child.until("[early]\n>");
-	EXPECT_GE(clock::now() - typed, 80ms);
+	EXPECT_GE(clock::now() - typed, pauseduration);
 
 	// With no answer the exchange is silent, and lasts the pause as well.
 	typed = clock::now();
 	s.child.type("two\n");
 	s.peer.take();
 	s.child.prompts(3);
-	EXPECT_GE(clock::now() - typed, 80ms);
+	EXPECT_GE(clock::now() - typed, pauseduration);
 	EXPECT_EQ(s.child.output, ">[early]\n>>");
 
 	// An answer that comes after the burst waits for the next exchange.
@@ -221,7 +218,7 @@ TEST_P(Datagram, ClosedPeerPortIsReportedAfterThePause)
 		    },
 		    "a report or another prompt");
 		if (child.output.ends_with("recv error 111\n")) {
-			EXPECT_GE(clock::now() - typed, 80ms);
+			EXPECT_GE(clock::now() - typed, pauseduration);
 		}
 	}
 	child.finish();
@@ -255,7 +252,7 @@ TEST_P(Datagram, LocalAddressNotOfThisHost)
 // the client has no such address, and nothing can leave this host.
 TEST(NoOperand, BindsTheCompiledInLocalAddress)
 {
-	for (Program const& p : {udpsmall, udpbulk, tcpline}) {
+	for (Program const& p : clients) {
 		runcase(p.name, [&p] {
 			Child child(p.path, {}, {.launch = {"--netns"}});
 			child.finish();
@@ -269,14 +266,16 @@ TEST(NoOperand, BindsTheCompiledInLocalAddress)
 	}
 }
 
-// The burst, seen through strace: 50 attempts when nothing waits, one when an answer does,
-// and one pause of 80000 microseconds after each.
-TEST_P(Datagram, BurstOfFiftyAttemptsThenOnePause)
+// The burst, seen through strace: every attempt when nothing waits, one when an answer does,
+// and one pause after each.
+TEST_P(Datagram, BurstOfAllAttemptsThenOnePause)
 {
 	if (access("/usr/bin/strace", X_OK) != 0)
 		GTEST_SKIP() << "strace is not installed";
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under ptrace
 	std::string trace = testing::TempDir() + "burst." + std::to_string(getpid());
+	std::string const pausing = "{tv_sec=" + std::to_string(pausetime / 1000000) +
+	                            ", tv_nsec=" + std::to_string(pausetime % 1000000 * 1000) + "}";
 	Udp peer(ownaddress());
 	Child child(GetParam().path, {ownaddress()},
 	            {.wrap = false,
@@ -305,11 +304,11 @@ TEST_P(Datagram, BurstOfFiftyAttemptsThenOnePause)
 			calls += line.find("EAGAIN") != std::string::npos ? "a" : "R";
 		else if (line.find("nanosleep(") != std::string::npos) {
 			calls += "P";
-			EXPECT_NE(line.find("tv_nsec=80000000"), std::string::npos) << line;
+			EXPECT_NE(line.find(pausing), std::string::npos) << line;
 		}
 	}
 	unlink(trace.c_str());
-	EXPECT_EQ(calls, "S" + std::string(50, 'a') + "P" + "SRP");
+	EXPECT_EQ(calls, "S" + std::string(static_cast<std::size_t>(attempts), 'a') + "P" + "SRP");
 }
 
 }  // namespace

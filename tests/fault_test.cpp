@@ -17,12 +17,12 @@ using namespace harness;
 namespace {
 
 // reported() runs the program with the fault forced, against a peer that takes no part.
-void reported(Program const& p, Fault const& fault)
+void reported(Program const& p, Fault const& fault, Location loc = Location::current())
 {
 	std::unique_ptr<Peer> const peer = peerfor(p);
 	Child child(p.path, {ownaddress()}, {.launch = fault.launch, .wrap = false});
 	child.type(fault.input);
-	child.finish();
+	child.finish(loc);
 	EXPECT_EQ(child.output, fault.output);
 	expectclean(child);
 }
@@ -45,8 +45,6 @@ TEST_P(DatagramFault, IsReportedOnceWithItsCode)
 	reported(program, fault);
 }
 
-Program const datagrams[] = {udpsmall, udpbulk};
-
 Fault const datagramfaults[] = {
     // The creation's own code: no call is made on a descriptor that does not exist.
     {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
@@ -65,28 +63,36 @@ Fault const datagramfaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
-                         testing::Combine(testing::ValuesIn(datagrams),
+                         testing::Combine(testing::ValuesIn(datagramclients),
                                           testing::ValuesIn(datagramfaults)),
                          [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
 	                         return std::string(std::get<0>(param.param).name) + "_" +
 	                                faultname(std::get<1>(param.param));
                          });
 
-class StreamFault : public testing::TestWithParam<Fault> {};
+class StreamFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
 
 TEST_P(StreamFault, IsReportedOnceWithItsCode)
 {
-	reported(tcpline, GetParam());
+	auto const& [program, fault] = GetParam();
+	reported(program, fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StreamFault,
-    testing::Values(Fault{{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
-                    Fault{{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
-                    Fault{{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
-                    Fault{{"--fail", "sendto=32"}, "x\n", ">send error 32\n"},
-                    Fault{{"--fail", "recvfrom=104"}, "x\n", ">recv error 104\n"}),
-    [](testing::TestParamInfo<Fault> const& param) { return faultname(param.param); });
+Fault const streamfaults[] = {
+    {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
+    {{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
+    {{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
+    {{"--fail", "sendto=32"}, "x\n", ">send error 32\n"},
+    {{"--fail", "recvfrom=104"}, "x\n", ">recv error 104\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamFault,
+                         testing::Combine(testing::ValuesIn(streamclients),
+                                          testing::ValuesIn(streamfaults)),
+                         [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
+	                         return std::string(std::get<0>(param.param).name) + "_" +
+	                                faultname(std::get<1>(param.param));
+                         });
 
 // A failed read of the flags ends the set-up there: the trace holds no write of flags, whatever
 // the code.
@@ -95,7 +101,7 @@ TEST(FlagRead, FailsAloneWithItsOwnCode)
 	if (access("/usr/bin/strace", X_OK) != 0)
 		GTEST_SKIP() << "strace is not installed";
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under ptrace
-	for (Program const& p : {udpsmall, udpbulk})
+	for (Program const& p : datagramclients)
 		for (int code : {1, 5, 13, 22, 105})
 			runcase(std::string(p.name) + " " + std::to_string(code), [&p, code] {
 				std::string const trace =
@@ -141,7 +147,7 @@ TEST(DescriptorsExhausted, SocketErrorCarriesEMFILE)
 #if defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
-	for (Program const& p : {udpsmall, udpbulk, tcpline})
+	for (Program const& p : clients)
 		runcase(p.name, [&p] {
 			Child child(p.path, {ownaddress()},
 			            {.launch = {"--nofile", "3"}, .wrap = false, .closed = {0}});

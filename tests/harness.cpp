@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,27 +37,20 @@ struct IgnorePipe {
 // and ended by the test's own thread only.
 std::vector<Child*> children;
 
-[[noreturn]] void fail(std::string const& what)
-{
-	throw std::runtime_error(what);
-}
+// The longest patience poll() can count in milliseconds.
+constexpr long mostpatience = INT_MAX / 1000;
 
-[[noreturn]] void failcall(std::string const& what)
+[[noreturn]] void failcall(std::string const& what, Location loc = Location::current())
 {
-	fail(what + ": " + std::strerror(errno));
+	fail(what + ": " + std::strerror(errno), loc);
 }
 
 // told() fails with what each live child has written so far.
-[[noreturn]] void told(std::string message)
+[[noreturn]] void told(std::string message, Location loc)
 {
 	for (Child* c : children)
 		message += c->story();
-	fail(message);
-}
-
-[[noreturn]] void timedout(std::string const& what)
-{
-	told("timed out waiting for " + what);
+	fail(message, loc);
 }
 
 int remaining(clock::time_point deadline)
@@ -67,7 +60,7 @@ int remaining(clock::time_point deadline)
 }
 
 // waitreadable() waits until fd can be read, failing the test at the deadline.
-void waitreadable(int fd, clock::time_point deadline, std::string const& what)
+void waitreadable(int fd, clock::time_point deadline, std::string const& what, Location loc)
 {
 	pollfd p{fd, POLLIN, 0};
 	for (;;) {
@@ -75,9 +68,9 @@ void waitreadable(int fd, clock::time_point deadline, std::string const& what)
 		if (n > 0)
 			return;
 		if (n == 0)
-			timedout(what);
+			timedout(what, loc);
 		if (errno != EINTR)
-			failcall("poll");
+			failcall("poll", loc);
 	}
 }
 
@@ -121,6 +114,36 @@ std::vector<std::string> words(char const* s)
 
 }  // namespace
 
+std::chrono::seconds patience()
+{
+	static std::chrono::seconds const once = [] {
+		constexpr std::chrono::seconds fallback{60};
+		char const* const text = std::getenv("LINECLIENTS_PATIENCE");
+		if (text == nullptr || *text < '1' || *text > '9')
+			return fallback;
+		char* end = nullptr;
+		errno = 0;
+		long const seconds = std::strtol(text, &end, 10);
+		if (errno != 0 || *end != '\0')
+			return fallback;
+		return std::chrono::seconds(std::min(seconds, mostpatience));
+	}();
+	return once;
+}
+
+void fail(std::string const& what, Location loc)
+{
+	auto const line = static_cast<int>(loc.line());
+	[&] { GTEST_FAIL_AT(loc.file_name(), line) << what; }();
+	throw testing::AssertionException(testing::TestPartResult(
+	    testing::TestPartResult::kFatalFailure, loc.file_name(), line, what.c_str()));
+}
+
+void timedout(std::string const& what, Location loc)
+{
+	told("timed out waiting for " + what, loc);
+}
+
 void PrintTo(Program const& p, std::ostream* os)
 {
 	*os << p.name;
@@ -162,13 +185,15 @@ std::string escaped(std::string const& bytes)
 	return out;
 }
 
-void runcase(std::string const& name, std::function<void()> const& body)
+void runcase(std::string const& name, std::function<void()> const& body, Location loc)
 {
-	SCOPED_TRACE(name);
+	testing::ScopedTrace const trace(loc.file_name(), static_cast<int>(loc.line()), name);
 	try {
 		body();
+	} catch (testing::AssertionException const&) {
+		throw;  // reported already, with the case's name
 	} catch (std::exception const& e) {
-		fail(name + ": " + e.what());
+		fail(name + ": " + e.what(), loc);
 	}
 }
 
@@ -225,15 +250,15 @@ Udp::~Udp()
 	close(fd);
 }
 
-std::string Udp::take()
+std::string Udp::take(Location loc)
 {
-	waitreadable(fd, clock::now() + patience, "a datagram at " + where);
+	waitreadable(fd, clock::now() + patience(), "a datagram at " + where, loc);
 	static char buffer[65536];
 	socklen_t size = sizeof from;
 	ssize_t n =
 	    recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
 	if (n < 0)
-		failcall("recvfrom");
+		failcall("recvfrom", loc);
 	return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -255,11 +280,11 @@ void Udp::answer(std::string const& bytes, sockaddr_in const& client)
 		failcall("sendto");
 }
 
-std::string Udp::more()
+std::string Udp::more(Location loc)
 {
 	if (none())
 		return "";
-	std::string const got = take();
+	std::string const got = take(loc);
 	return "a datagram of " + std::to_string(got.size()) + " bytes: " + shown(got);
 }
 
@@ -284,44 +309,46 @@ Tcp::~Tcp()
 	close(listener);
 }
 
-void Tcp::accept()
+void Tcp::accept(Location loc)
 {
-	waitreadable(listener, clock::now() + patience, "a connection to " + where);
+	waitreadable(listener, clock::now() + patience(), "a connection to " + where, loc);
 	connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 	if (connection < 0)
-		failcall("accept");
+		failcall("accept", loc);
 }
 
-std::string Tcp::take(std::size_t n)
+std::string Tcp::take(std::size_t n, Location loc)
 {
 	std::string got;
-	auto deadline = clock::now() + patience;
+	auto deadline = clock::now() + patience();
 	char buffer[4096];
 	while (got.size() < n) {
 		waitreadable(connection, deadline,
 		             std::to_string(n) + " bytes on the stream at " + where + ", after " +
-		                 std::to_string(got.size()) + " came: " + shown(got));
+		                 std::to_string(got.size()) + " came: " + shown(got),
+		             loc);
 		ssize_t r = recv(connection, buffer, std::min(sizeof buffer, n - got.size()), 0);
 		if (r <= 0)
 			told("the stream at " + where + " ended after " +
-			     std::to_string(got.size()) + " of " + std::to_string(n) +
-			     " bytes: " + shown(got));
+			         std::to_string(got.size()) + " of " + std::to_string(n) +
+			         " bytes: " + shown(got),
+			     loc);
 		got.append(buffer, static_cast<std::size_t>(r));
 	}
 	return got;
 }
 
-std::string Tcp::rest()
+std::string Tcp::rest(Location loc)
 {
 	std::string got;
-	auto deadline = clock::now() + patience;
+	auto deadline = clock::now() + patience();
 	char buffer[4096];
 	for (;;) {
 		waitreadable(connection, deadline,
-		             "the end of the stream at " + where + ", after " + shown(got));
+		             "the end of the stream at " + where + ", after " + shown(got), loc);
 		ssize_t r = recv(connection, buffer, sizeof buffer, 0);
 		if (r < 0)
-			failcall("recv");
+			failcall("recv", loc);
 		if (r == 0)
 			return got;
 		got.append(buffer, static_cast<std::size_t>(r));
@@ -376,16 +403,17 @@ namespace {
 // poll() of /proc has no event to wait on, so these two look again at short intervals,
 // bounded by the deadline; what they wait for is a state of the kernel, not a time.
 template <typename Ready>
-Socket watch(sockaddr_in const& peer, std::string const& what, Ready ready)
+Socket watch(sockaddr_in const& peer, std::string const& what, Ready ready, Location loc)
 {
-	auto deadline = clock::now() + patience;
+	auto deadline = clock::now() + patience();
 	Socket s;
 	bool found = false;
 	while (!((found = findsocket(peer, s)) && ready(s))) {
 		if (clock::now() > deadline)
 			timedout(what + " (the socket connected to " + text(peer) + ": " +
-			         (found ? std::to_string(s.queued) + " bytes queued" : "none") +
-			         ")");
+			             (found ? std::to_string(s.queued) + " bytes queued" : "none") +
+			             ")",
+			         loc);
 		usleep(200);
 	}
 	return s;
@@ -393,16 +421,19 @@ Socket watch(sockaddr_in const& peer, std::string const& what, Ready ready)
 
 }  // namespace
 
-sockaddr_in connected(sockaddr_in const& peer)
+sockaddr_in connected(sockaddr_in const& peer, Location loc)
 {
-	return watch(peer, "the client's socket", [](Socket const&) { return true; }).local;
+	return watch(
+	           peer, "the client's socket", [](Socket const&) { return true; }, loc)
+	    .local;
 }
 
-unsigned long waitqueued(sockaddr_in const& peer, unsigned long above)
+unsigned long waitqueued(sockaddr_in const& peer, unsigned long above, Location loc)
 {
-	return watch(peer,
-	             "more than " + std::to_string(above) + " bytes in the client's receive queue",
-	             [above](Socket const& s) { return s.queued > above; })
+	return watch(
+	           peer,
+	           "more than " + std::to_string(above) + " bytes in the client's receive queue",
+	           [above](Socket const& s) { return s.queued > above; }, loc)
 	    .queued;
 }
 
@@ -429,7 +460,6 @@ Stat procstat(pid_t pid)
 	return s;
 }
 
-#ifdef TARGET_EMULATOR
 namespace {
 
 // Under $TEST_WRAPPER a checker such as valgrind would watch the emulator, not the client.
@@ -437,7 +467,7 @@ class NoWrapperOnEmulator : public testing::Environment {
 public:
 	void SetUp() override
 	{
-		if (!words(std::getenv("TEST_WRAPPER")).empty())
+		if (emulator[0] != nullptr && !words(std::getenv("TEST_WRAPPER")).empty())
 			GTEST_SKIP() << "$TEST_WRAPPER is set, and the clients of this build run "
 			                "under an emulator, which the wrapper would check instead";
 	}
@@ -445,7 +475,6 @@ public:
 testing::Environment* const nowrapper = testing::AddGlobalTestEnvironment(new NoWrapperOnEmulator);
 
 }  // namespace
-#endif
 
 std::vector<std::string> commandline(std::string const& program,
                                      std::vector<std::string> const& operands,
@@ -453,7 +482,7 @@ std::vector<std::string> commandline(std::string const& program,
 {
 	std::vector<std::string> argv;
 	if (!options.launch.empty()) {
-		argv.emplace_back(LAUNCH);
+		argv.emplace_back(launcher);
 		argv.insert(argv.end(), options.launch.begin(), options.launch.end());
 		argv.emplace_back("--");
 	}
@@ -461,10 +490,8 @@ std::vector<std::string> commandline(std::string const& program,
 		for (auto& w : words(std::getenv("TEST_WRAPPER")))
 			argv.push_back(w);
 	argv.insert(argv.end(), options.before.begin(), options.before.end());
-#ifdef TARGET_EMULATOR
-	for (auto& w : words(TARGET_EMULATOR))
-		argv.push_back(w);
-#endif
+	for (char const* const* w = emulator; *w != nullptr; w++)
+		argv.emplace_back(*w);
 	argv.push_back(program);
 	argv.insert(argv.end(), operands.begin(), operands.end());
 	return argv;
@@ -554,50 +581,51 @@ std::string Child::story()
 	       " error output so far: " + shown(errors);
 }
 
-bool Child::readsome(clock::time_point deadline, std::string const& what)
+bool Child::readsome(clock::time_point deadline, std::string const& what, Location loc)
 {
-	waitreadable(out, deadline, what);
+	waitreadable(out, deadline, what, loc);
 	char buffer[65536];
 	ssize_t n = read(out, buffer, sizeof buffer);
 	if (n < 0)
-		failcall("read");
+		failcall("read", loc);
 	output.append(buffer, static_cast<std::size_t>(n));
 	return n > 0;
 }
 
-void Child::wait(std::function<bool(std::string const&)> const& done, std::string const& what)
+void Child::wait(std::function<bool(std::string const&)> const& done, std::string const& what,
+                 Location loc)
 {
-	auto deadline = clock::now() + patience;
+	auto deadline = clock::now() + patience();
 	std::string const waited = what + " on " + command + "'s output";
 	while (!done(output))
-		if (!readsome(deadline, waited))
-			told(command + "'s output ended before " + what);
+		if (!readsome(deadline, waited, loc))
+			told(command + "'s output ended before " + what, loc);
 }
 
-void Child::prompts(std::size_t n)
+void Child::prompts(std::size_t n, Location loc)
 {
 	wait(
 	    [n](std::string const& o) {
 		    return static_cast<std::size_t>(std::count(o.begin(), o.end(), '>')) >= n;
 	    },
-	    std::to_string(n) + " prompts");
+	    std::to_string(n) + " prompts", loc);
 }
 
-void Child::until(std::string const& tail)
+void Child::until(std::string const& tail, Location loc)
 {
 	wait([&tail](std::string const& o) { return o.ends_with(tail); },
-	     "an end of " + shown(tail));
+	     "an end of " + shown(tail), loc);
 }
 
-void Child::finish()
+void Child::finish(Location loc)
 {
 	endinput();
-	auto deadline = clock::now() + patience;
-	while (readsome(deadline, "the end of " + command + "'s output")) {
+	auto deadline = clock::now() + patience();
+	while (readsome(deadline, "the end of " + command + "'s output", loc)) {
 	}
 	char buffer[4096];
 	for (;;) {
-		waitreadable(err, deadline, "the end of " + command + "'s error output");
+		waitreadable(err, deadline, "the end of " + command + "'s error output", loc);
 		ssize_t n = read(err, buffer, sizeof buffer);
 		if (n <= 0)
 			break;
@@ -606,25 +634,26 @@ void Child::finish()
 	// Both pipes are closed, so the child has ended or is about to.
 	while (waitpid(pid, &status, 0) < 0)
 		if (errno != EINTR)
-			failcall("waitpid");
+			failcall("waitpid", loc);
 }
 
-void Child::reap()
+void Child::reap(Location loc)
 {
 	int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 	if (fd < 0)
-		failcall("pidfd_open");
+		failcall("pidfd_open", loc);
 	pollfd p{fd, POLLIN, 0};
+	auto const deadline = clock::now() + patience();
 	int n;
 	do
-		n = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(patience).count()));
+		n = poll(&p, 1, remaining(deadline));
 	while (n < 0 && errno == EINTR);
 	close(fd);
 	if (n <= 0)
-		timedout("the end of " + command);
+		timedout("the end of " + command, loc);
 	while (waitpid(pid, &status, 0) < 0)
 		if (errno != EINTR)
-			failcall("waitpid");
+			failcall("waitpid", loc);
 }
 
 void Child::stop()
@@ -645,21 +674,21 @@ char Child::state() const
 	return procstat(pid).state;
 }
 
-UdpSession::UdpSession(Program const& p, Options const& options)
+UdpSession::UdpSession(Program const& p, Options const& options, Location loc)
     : peer(ownaddress()), child(p.path, {ownaddress()}, options)
 {
-	child.prompts(1);
-	client = connected(endpoint(ownaddress(), peerport));
+	child.prompts(1, loc);
+	client = connected(endpoint(ownaddress(), peerport), loc);
 }
 
-void UdpSession::queue(std::string const& bytes)
+void UdpSession::queue(std::string const& bytes, Location loc)
 {
 	unsigned long before = 0;
 	Socket s;
 	if (findsocket(endpoint(ownaddress(), peerport), s))
 		before = s.queued;
 	peer.answer(bytes, client);
-	waitqueued(endpoint(ownaddress(), peerport), before);
+	waitqueued(endpoint(ownaddress(), peerport), before, loc);
 }
 
 void expectclean(Child const& child)

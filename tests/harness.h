@@ -2,11 +2,12 @@
 // Drives a real client binary through pipes and plays its peer on a loopback address.
 //
 // Every test process owns the loopback address made from its process id (127.a.b.c with
-// a below 64), so cases that run in parallel never meet on the fixed port 9000; a second
+// a below 64), so cases that run in parallel never meet on the fixed peer port; a second
 // address, from the 127.64/10 half, is there for cases that need another host.
 //
-// Every wait here is bounded; one that runs out throws, naming what it waited for and
-// showing what each live client has written so far.
+// Every wait here is bounded by patience(). One that runs out fails the test at the line
+// that called the wait, naming what it waited for and showing what each live client has
+// written so far, and leaves the test by an exception that GoogleTest takes as reported.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,22 +21,60 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace harness {
 
 using clock = std::chrono::steady_clock;
-constexpr std::uint16_t peerport = 9000;
 
-// How long any one wait may last before the test gives up on it; generous, since it bounds
-// runs under valgrind on a loaded machine and is never what a test synchronises on.
-constexpr std::chrono::seconds patience{60};
+// Where a test called the harness.
+#if defined(__cpp_lib_source_location)
+using Location = std::source_location;
+#else
+// Clang before 15 cannot compile libstdc++'s std::source_location, but has the builtins it is
+// made of; this is as much of it as the harness uses.
+class Location {
+public:
+	static constexpr Location current(char const* file = __builtin_FILE(),
+	                                  std::uint_least32_t line = __builtin_LINE()) noexcept
+	{
+		Location here;
+		here.file = file;
+		here.number = line;
+		return here;
+	}
+	constexpr char const* file_name() const noexcept
+	{
+		return file;
+	}
+	constexpr std::uint_least32_t line() const noexcept
+	{
+		return number;
+	}
+
+private:
+	char const* file = "";
+	std::uint_least32_t number = 0;
+};
+#endif
+
+// patience() is how long any one wait may last before the test gives up on it: the whole
+// seconds of $LINECLIENTS_PATIENCE, read once, or 60 when it is unset or not a positive whole
+// number. The default is generous, since it bounds runs under valgrind on a loaded machine and
+// is never what a test synchronises on; a developer sets a few seconds to see a broken case
+// fail soon.
+std::chrono::seconds patience();
 
 // One client under test.
 struct Program {
 	char const* name;
 	char const* path;
-	std::size_t datagram;  // bytes in every datagram; 0 for the stream client
+	std::size_t datagram;  // bytes in every datagram; 0 for a stream client
 	std::size_t limit;     // the read limit: one piece holds at most limit - 1 bytes
+	std::size_t answer;    // a stream client's most bytes of one receive; 0 for datagrams
 
 	bool stream() const
 	{
@@ -43,9 +82,13 @@ struct Program {
 	}
 };
 
-inline constexpr Program udpsmall{"udpsmall", UDPSMALL, 100, 100};
-inline constexpr Program udpbulk{"udpbulk", UDPBULK, 16344, 16344};
-inline constexpr Program tcpline{"tcpline", TCPLINE, 0, 159};
+// The table of clients as this build made them: each client's record, the lists clients,
+// datagramclients and streamclients, the emulator's words, the paths of the launcher and the
+// echo peer, and the constants peerport, attempts and pausetime.
+#include "clients.h"
+
+// The least time one exchange of a datagram client lasts.
+inline constexpr std::chrono::microseconds pauseduration{pausetime};
 
 void PrintTo(Program const& p, std::ostream* os);
 // testname() names a case of a table of programs after its program.
@@ -63,9 +106,16 @@ void PrintTo(Fault const& f, std::ostream* os);
 // printable ASCII.
 std::string escaped(std::string const& bytes);
 
-// runcase() runs one case of a loop: its expectations and anything the harness throws
-// carry the case's name.
-void runcase(std::string const& name, std::function<void()> const& body);
+// fail() fails the test at the given line with a GoogleTest failure and leaves it by an
+// exception that GoogleTest takes as reported; timedout() does so for a wait that ran out,
+// with what each live client has written so far.
+[[noreturn]] void fail(std::string const& what, Location loc = Location::current());
+[[noreturn]] void timedout(std::string const& what, Location loc = Location::current());
+
+// runcase() runs one case of a loop: its expectations and anything the harness fails carry
+// the case's name.
+void runcase(std::string const& name, std::function<void()> const& body,
+             Location loc = Location::current());
 
 std::string ownaddress();    // this process's own loopback address
 std::string otheraddress();  // a second one, no other process's own
@@ -84,14 +134,14 @@ public:
 
 	// start() takes the client once it runs: the stream's connection; a datagram peer
 	// has nothing to take.
-	virtual void start() = 0;
+	virtual void start(Location loc = Location::current()) = 0;
 	// take() waits for what the client sends next: one datagram, whatever its size, or n
 	// bytes of the stream.
-	virtual std::string take(std::size_t n) = 0;
+	virtual std::string take(std::size_t n, Location loc = Location::current()) = 0;
 	virtual void answer(std::string const& bytes) = 0;
 	// more() tells what the client sent beyond what was taken, after it has ended; empty
 	// when nothing was.
-	virtual std::string more() = 0;
+	virtual std::string more(Location loc = Location::current()) = 0;
 };
 
 // peerfor() is the peer of the given program on this test's own address.
@@ -107,20 +157,20 @@ public:
 	Udp(Udp&&) = delete;
 	Udp& operator=(Udp&&) = delete;
 
-	void start() override
+	void start(Location /*loc*/ = Location::current()) override
 	{}
 	// take() waits for the next datagram and returns its payload; the sender is kept in from.
-	std::string take();
-	std::string take(std::size_t /*n*/) override
+	std::string take(Location loc = Location::current());
+	std::string take(std::size_t /*n*/, Location loc = Location::current()) override
 	{
-		return take();
+		return take(loc);
 	}
 	// none() answers true when no datagram is waiting right now.
 	bool none();
 	// answer() sends bytes to the given client, or to the sender of the last datagram.
 	void answer(std::string const& bytes) override;
 	void answer(std::string const& bytes, sockaddr_in const& client);
-	std::string more() override;
+	std::string more(Location loc = Location::current()) override;
 
 	int fd = -1;
 	sockaddr_in from{};
@@ -139,18 +189,18 @@ public:
 	Tcp(Tcp&&) = delete;
 	Tcp& operator=(Tcp&&) = delete;
 
-	void accept();
-	void start() override
+	void accept(Location loc = Location::current());
+	void start(Location loc = Location::current()) override
 	{
-		accept();
+		accept(loc);
 	}
 	// take() waits until n bytes have come on the connection and returns them.
-	std::string take(std::size_t n) override;
+	std::string take(std::size_t n, Location loc = Location::current()) override;
 	// rest() reads until the client closes its end and returns what came.
-	std::string rest();
-	std::string more() override
+	std::string rest(Location loc = Location::current());
+	std::string more(Location loc = Location::current()) override
 	{
-		return rest();
+		return rest(loc);
 	}
 	void answer(std::string const& bytes) override;
 	void reset();   // abort the connection: the client sees a reset
@@ -171,9 +221,10 @@ struct Socket {
 };
 bool findsocket(sockaddr_in const& peer, Socket& found);
 // connected() waits until a client socket connected to peer exists and returns its endpoint.
-sockaddr_in connected(sockaddr_in const& peer);
+sockaddr_in connected(sockaddr_in const& peer, Location loc = Location::current());
 // waitqueued() waits until that socket's receive queue holds more than above bytes.
-unsigned long waitqueued(sockaddr_in const& peer, unsigned long above = 0);
+unsigned long waitqueued(sockaddr_in const& peer, unsigned long above = 0,
+                         Location loc = Location::current());
 
 // A process's state letter and its user and system time in clock ticks, from
 // /proc/<pid>/stat.
@@ -192,8 +243,8 @@ struct Options {
 };
 
 // commandline() is the argument vector that starts program with options: the launcher,
-// then $TEST_WRAPPER, then the command before, then the emulator of a build for another
-// machine, then the program and its operands.
+// then $TEST_WRAPPER, then the command before, then the emulator's words (none for a build
+// of this machine), then the program and its operands.
 std::vector<std::string> commandline(std::string const& program,
                                      std::vector<std::string> const& operands,
                                      Options const& options);
@@ -216,15 +267,16 @@ public:
 	void closeoutput();
 	// prompts() reads standard output until it holds n prompts in all; an answer that holds
 	// ">" counts too, so tests keep that byte out of their answers.
-	void prompts(std::size_t n);
+	void prompts(std::size_t n, Location loc = Location::current());
 	// until() reads standard output until it ends with the given text.
-	void until(std::string const& tail);
+	void until(std::string const& tail, Location loc = Location::current());
 	// wait() reads standard output until done(output) holds; what names what it waits for.
-	void wait(std::function<bool(std::string const&)> const& done, std::string const& what);
+	void wait(std::function<bool(std::string const&)> const& done, std::string const& what,
+	          Location loc = Location::current());
 	// finish() closes standard input, reads both outputs to their end and reaps the child.
-	void finish();
+	void finish(Location loc = Location::current());
 	// reap() waits for the child's end without reading its output, then collects its status.
-	void reap();
+	void reap(Location loc = Location::current());
 	// stop() kills the child by its process id and reaps it.
 	void stop();
 	// cputime() is the child's user and system time so far, in clock ticks.
@@ -242,15 +294,16 @@ public:
 	int status = -1;     // as waitpid() gives it, after finish(), reap() or stop()
 
 private:
-	bool readsome(clock::time_point deadline, std::string const& what);
+	bool readsome(clock::time_point deadline, std::string const& what, Location loc);
 	std::string command;
 };
 
 // A datagram client talking to a peer on this test's own address, at its first prompt.
 struct UdpSession {
-	explicit UdpSession(Program const& p, Options const& options = {});
+	explicit UdpSession(Program const& p, Options const& options = {},
+	                    Location loc = Location::current());
 	// queue() puts an answer in the client's receive queue before its next burst.
-	void queue(std::string const& bytes);
+	void queue(std::string const& bytes, Location loc = Location::current());
 
 	Udp peer;
 	Child child;

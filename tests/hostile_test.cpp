@@ -20,11 +20,8 @@
 #include <utility>
 
 using namespace harness;
-using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto pause = 80ms;  // the least time one datagram exchange lasts
 
 // pieces() is how the console cuts input, read independently of the product: like fgets with
 // the limit, up to limit - 1 bytes or through a newline; a piece that begins with '.' ends the
@@ -149,8 +146,10 @@ std::vector<std::string> sent(Program const& p, std::vector<std::string> const& 
 // carry() runs input through the program and checks that the peer gets exactly what the
 // model says, in order, and that the client shows nothing else. A datagram peer stays silent;
 // the stream peer answers each exchange once its piece has come.
-void carry(Program const& p, std::string const& input)
+void carry(Program const& p, std::string const& input, Location loc = Location::current())
 {
+	testing::ScopedTrace const caller(loc.file_name(), static_cast<int>(loc.line()),
+	                                  "carried from here");
 	std::vector<std::string> const want = sent(p, pieces(input, p.limit));
 	std::string shown = ">";
 	auto start = clock::now();
@@ -181,7 +180,7 @@ void carry(Program const& p, std::string const& input)
 	typing.join();
 	child.finish();
 	if (!p.stream()) {
-		EXPECT_GE(clock::now() - start, pause * want.size());
+		EXPECT_GE(clock::now() - start, pauseduration * want.size());
 	}
 	EXPECT_EQ(peer->more(), "") << "more than the pieces";
 	EXPECT_TRUE(child.output == shown) << firstdiff(child.output, shown);
@@ -199,18 +198,20 @@ std::string noline(std::size_t n)
 	return s;
 }
 
+// The long inputs below are sized in exchanges, not bytes, so that a client's sizes change
+// their bytes, not their time: a datagram client's every exchange lasts the pause, a stream
+// client's only a round trip on loopback.
 class HostileInput : public testing::TestWithParam<Program> {};
-INSTANTIATE_TEST_SUITE_P(Programs, HostileInput, testing::Values(udpsmall, udpbulk, tcpline),
-                         testname);
+INSTANTIATE_TEST_SUITE_P(Programs, HostileInput, testing::ValuesIn(clients), testname);
 
-// One line that never ends: a mebibyte with no newline (udpsmall, whose every exchange lasts
-// the pause, takes 4 KiB: 42 exchanges). udpbulk sends 65 datagrams, 64 of 16343 bytes and
-// their zero byte and a last one that carries the tail of the one before.
+// One line that never ends, with no newline: 42 pieces for a datagram client, 6637 for a stream
+// client (a mebibyte of tcpline's). A datagram client sends each full piece and its zero byte,
+// and last half a piece, whose datagram carries the tail of the one before.
 TEST_P(HostileInput, EndlessLineGoesOutPieceByPiece)
 {
-	std::size_t const size = GetParam().datagram == 100 ? 4096 : 1 << 20;
-	std::size_t const expected = (size + GetParam().limit - 2) / (GetParam().limit - 1);
-	std::string const input = noline(size);
+	std::size_t const expected = GetParam().stream() ? 6637 : 42;
+	std::size_t const piece = GetParam().limit - 1;
+	std::string const input = noline((expected - 1) * piece + (piece + 1) / 2);
 	ASSERT_EQ(pieces(input, GetParam().limit).size(), expected);
 	carry(GetParam(), input);
 }
@@ -241,22 +242,39 @@ TEST_P(HostileInput, BinaryLinesAreCutAndSentAsTheModelSays)
 	carry(GetParam(), input);
 }
 
-// Stretches of random bytes from fixed seeds, one byte in 32 a zero byte, a newline or a '.',
-// all others of any value; a '.' at the start of a piece ends the run where the model says.
-// The datagram clients take fewer and shorter stretches, since each exchange lasts the pause.
+// randombytes() is a stretch of random bytes from seed, one byte in 32 a zero byte, a newline
+// or a '.', all others of any value, that ends inside its piece number most; or, should a
+// '.' at the start of a piece end the run before, a piece's worth of bytes after that.
+std::string randombytes(unsigned seed, std::size_t most, std::size_t limit)
+{
+	char const special[] = {'\0', '\n', '.'};
+	std::string input(most * (limit - 1), '\0');  // all that most pieces can hold
+	std::mt19937 bits(seed);
+	for (auto& c : input) {
+		auto r = bits();
+		c = r % 32 == 0 ? special[(r >> 5) % 3] : static_cast<char>(r >> 8 & 0xff);
+	}
+	std::vector<std::string> const cut = pieces(input, limit);
+	std::size_t length = 0;
+	for (std::size_t i = 0; i + 1 < most && i < cut.size(); i++)
+		length += cut[i].size();
+	if (cut.size() >= most)
+		length += (cut[most - 1].size() + 1) / 2;
+	else
+		length += limit;
+	input.resize(std::min(length, input.size()));
+	return input;
+}
+
+// Stretches of random bytes from fixed seeds; a '.' at the start of a piece ends the run
+// where the model says. The datagram clients take fewer and shorter stretches, since each
+// of their exchanges lasts the pause.
 TEST_P(HostileInput, RandomBytesAreCutAndSentAsTheModelSays)
 {
-	bool const stream = GetParam().datagram == 0;
-	unsigned const seeds = stream ? 16 : 3;
-	std::size_t const size = stream ? 4096 : 1024;
-	char const special[] = {'\0', '\n', '.'};
+	unsigned const seeds = GetParam().stream() ? 16 : 3;
+	std::size_t const most = GetParam().stream() ? 64 : 21;
 	for (unsigned seed = 1; seed <= seeds; seed++) {
-		std::string input(size, '\0');
-		std::mt19937 bits(seed);
-		for (auto& c : input) {
-			auto r = bits();
-			c = r % 32 == 0 ? special[(r >> 5) % 3] : static_cast<char>(r >> 8 & 0xff);
-		}
+		std::string const input = randombytes(seed, most, GetParam().limit);
 		runcase("seed " + std::to_string(seed), [&] { carry(GetParam(), input); });
 	}
 }
@@ -335,7 +353,7 @@ std::vector<std::string> exchanges(std::string const& output)
 }
 
 class HostileDatagramPeer : public testing::TestWithParam<Program> {};
-INSTANTIATE_TEST_SUITE_P(Programs, HostileDatagramPeer, testing::Values(udpsmall, udpbulk),
+INSTANTIATE_TEST_SUITE_P(Programs, HostileDatagramPeer, testing::ValuesIn(datagramclients),
                          testname);
 
 // Far more answers than the exchanges can show, sent at once: the kernel may drop some and
@@ -417,17 +435,20 @@ TEST_P(HostileDatagramPeer, ImmediateEchoShowsEachLineInOrderAtMostOneLate)
 	expectclean(s.child);
 }
 
+class HostileStreamPeer : public testing::TestWithParam<Program> {};
+INSTANTIATE_TEST_SUITE_P(Programs, HostileStreamPeer, testing::ValuesIn(streamclients), testname);
+
 // A reset that comes after part of an answer: the client shows the part when it took it
 // before the reset, and then the next send or receive reports the reset; should the reset
 // overtake the part on loopback, the receive reports it at once. Nothing else may happen.
-TEST(HostileStreamPeer, ResetAfterPartOfAnAnswer)
+TEST_P(HostileStreamPeer, ResetAfterPartOfAnAnswer)
 {
 	std::set<std::string> const allowed{">[abc]\n>send error 104\n",
 	                                    ">[abc]\n>recv error 104\n", ">recv error 104\n"};
 	for (int round = 0; round < 10; round++)
 		runcase("round " + std::to_string(round), [&allowed] {
 			Tcp peer(ownaddress());
-			Child child(TCPLINE, {ownaddress()});
+			Child child(GetParam().path, {ownaddress()});
 			peer.accept();
 			child.type("a\nb\nc\n");
 			EXPECT_EQ(peer.take(2), "a\n");
@@ -439,23 +460,25 @@ TEST(HostileStreamPeer, ResetAfterPartOfAnAnswer)
 		});
 }
 
-// Bytes the peer sends before the first line, more than many exchanges take: 6 of them per
-// exchange, in order, each shown up to a zero byte.
-TEST(HostileStreamPeer, UnaskedBytesComeSixPerExchange)
+// Bytes the peer sends before the first line, more than many exchanges take: the answer limit
+// of them per exchange, 17 exchanges in all, in order, each shown up to a zero byte.
+TEST_P(HostileStreamPeer, UnaskedBytesComeTheAnswerLimitPerExchange)
 {
-	std::string unasked(100, '\0');
+	std::size_t const most = GetParam().answer;
+	std::string unasked(17 * most - 2, '\0');
 	for (std::size_t i = 0; i < unasked.size(); i++)
-		unasked[i] = static_cast<char>((i * 37 + 11) % 256);  // a newline at 83
-	unasked[50] = '\0';
+		unasked[i] = static_cast<char>((i * 37 + 11) % 256);
+	unasked[unasked.size() / 2] = '\0';
+	unasked[unasked.size() * 5 / 6] = '\n';
 	ASSERT_EQ(unasked.find('>'), std::string::npos);
 
 	Tcp peer(ownaddress());
-	Child child(TCPLINE, {ownaddress()});
+	Child child(GetParam().path, {ownaddress()});
 	peer.accept();
 	peer.answer(unasked);
 	std::string typed, shown = ">";
-	for (std::size_t at = 0; at < unasked.size(); at += 6) {
-		std::string part = unasked.substr(at, 6);
+	for (std::size_t at = 0; at < unasked.size(); at += most) {
+		std::string part = unasked.substr(at, most);
 		typed += "line " + std::to_string(at) + "\n";
 		shown += "[" + part.substr(0, part.find('\0')) + "]\n>";
 	}

@@ -127,7 +127,7 @@ protected:
 		EXPECT_EQ(here.sin_family, AF_INET);
 		EXPECT_EQ(there.sin_family, AF_INET);
 		EXPECT_EQ(here.sin_port, 0);
-		EXPECT_EQ(there.sin_port, htons(9000));
+		EXPECT_EQ(there.sin_port, htons(peerport));
 		for (auto const* e : {&here, &there})
 			for (auto z : e->sin_zero)
 				EXPECT_EQ(z, 0);
@@ -145,8 +145,8 @@ TEST_F(Locate, StartValuesAreTheBuildsDefaults)
 	EXPECT_EQ(bytes(here.sin_addr), bytes(defaulthere));
 	EXPECT_EQ(bytes(there.sin_addr), bytes(defaultthere));
 	auto const* raw = reinterpret_cast<unsigned char const*>(&there);
-	EXPECT_EQ(raw[2], 0x23);
-	EXPECT_EQ(raw[3], 0x28);
+	EXPECT_EQ(raw[2], peerport >> 8);  // the port in network order, whatever the host's
+	EXPECT_EQ(raw[3], peerport & 0xff);
 }
 
 TEST_F(Locate, OptionWordAloneChangesNothing)

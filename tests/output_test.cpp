@@ -16,7 +16,6 @@
 #include <memory>
 #include <poll.h>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -36,21 +35,25 @@ void PrintTo(Sink s, std::ostream* os)
 	*os << (s == Sink::full ? "devfull" : s == Sink::filling ? "fillingfs" : "unreadpipe");
 }
 
-// The space a filling output offers: one page, a few exchanges' worth.
+// The space a filling output offers: one page, the least a small file system or a pipe takes.
 constexpr std::size_t room = 4096;
+// The most exchanges whose output fills it: ballast written first leaves the client no more
+// room than that, so that a client of short answers does not take hundreds of pauses to fill
+// a page.
+constexpr std::size_t fillexchanges = 44;
 
 // Where the client's standard output goes, and what reached it in the end.
 class Output {
 public:
-	explicit Output(Sink sink)
+	// The output leaves left bytes of its room to the client.
+	Output(Sink sink, std::size_t left)
 	{
 		if (sink == Sink::full) {
 			writer = open("/dev/full", O_WRONLY | O_CLOEXEC);
 		} else if (sink == Sink::filling) {
 			char name[] = "/tmp/fillingXXXXXX";
 			if (mkdtemp(name) == nullptr)
-				throw std::runtime_error("mkdtemp: " +
-				                         std::string(std::strerror(errno)));
+				fail("mkdtemp: " + std::string(std::strerror(errno)));
 			dir = name;
 			std::string const size = "size=" + std::to_string(room) + ",mode=0700";
 			if (mount("lineclients", name, "tmpfs", MS_NOSUID | MS_NODEV,
@@ -69,6 +72,12 @@ public:
 				reader = ends[0];
 				writer = ends[1];
 			}
+		}
+		if (sink != Sink::full && writer >= 0) {
+			ballast.assign(room - std::min(left, room), 'b');
+			if (write(writer, ballast.data(), ballast.size()) !=
+			    static_cast<ssize_t>(ballast.size()))
+				fail("write of the ballast: " + std::string(std::strerror(errno)));
 		}
 	}
 	~Output()
@@ -96,7 +105,8 @@ public:
 		close(writer);
 		writer = -1;
 	}
-	// reached() is everything the client's output holds once it has ended.
+	// reached() is everything the client's output holds once it has ended, the ballast
+	// first.
 	std::string reached() const
 	{
 		std::string got;
@@ -115,6 +125,7 @@ public:
 	}
 
 	int writer = -1;
+	std::string ballast;
 
 private:
 	int reader = -1;
@@ -124,18 +135,18 @@ private:
 // serve() answers every datagram or line that reaches fd with answer until the client has
 // ended, and tells how many it took. A client that ends in the middle may miss an answer, so
 // a failed send is no fault here.
-std::size_t serve(int fd, bool stream, Child& child, std::string const& answer)
+std::size_t serve(int fd, bool stream, Child& child, std::string const& answer,
+                  Location loc = Location::current())
 {
 	int const ended = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
 	if (ended < 0)
-		throw std::runtime_error("pidfd_open: " + std::string(std::strerror(errno)));
+		fail("pidfd_open: " + std::string(std::strerror(errno)), loc);
 	std::size_t taken = 0;
-	auto const deadline = clock::now() + patience;
+	auto const deadline = clock::now() + patience();
 	for (bool over = false; !over;) {
 		if (clock::now() > deadline) {
 			close(ended);
-			throw std::runtime_error("timed out waiting for the client's end" +
-			                         child.story());
+			timedout("the client's end", loc);
 		}
 		pollfd ready[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
 		if (poll(ready, 2, 100) <= 0)
@@ -192,14 +203,15 @@ class Unwritable : public testing::TestWithParam<std::tuple<Program, Sink>> {};
 TEST_P(Unwritable, EndsTheDialogueWithStatusOne)
 {
 	auto const& [p, sink] = GetParam();
-	Output output(sink);
+	// Answers each shown whole by the client, as long as a datagram holds but for a few bytes.
+	std::size_t const most = std::min(p.datagram, room);
+	std::string const text =
+	    p.stream() ? "ok\n" : std::string(most - std::min(most / 2, std::size_t{8}), 'a');
+	std::string const shown = "[" + text + "]\n";
+	Output output(sink, fillexchanges * (shown.size() + 1));
 	if (!output.usable())
 		GTEST_SKIP() << "cannot make the output: " << std::strerror(errno)
 		             << " (a small file system needs root)";
-	// Answers that fill the room within a few exchanges, each shown whole by the client.
-	std::string const text =
-	    p.stream() ? "ok\n" : std::string(std::min(p.datagram, room) - 8, 'a');
-	std::string const shown = "[" + text + "]\n";
 
 	std::unique_ptr<Udp> udp;
 	std::unique_ptr<Tcp> tcp;
@@ -218,7 +230,9 @@ TEST_P(Unwritable, EndsTheDialogueWithStatusOne)
 	std::size_t const taken = serve(tcp ? tcp->connection : udp->fd, p.stream(), child, text);
 	child.finish();
 
-	std::string const got = output.reached();
+	std::string got = output.reached();
+	ASSERT_TRUE(got.starts_with(output.ballast)) << "output: " << escaped(got);
+	got.erase(0, output.ballast.size());
 	auto const prompts = static_cast<std::size_t>(std::count(got.begin(), got.end(), '>'));
 	EXPECT_TRUE(beginning(got, shown, p.stream())) << "output: " << escaped(got);
 	EXPECT_TRUE(taken == prompts || taken + 1 == prompts)
@@ -233,7 +247,7 @@ TEST_P(Unwritable, EndsTheDialogueWithStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Unwritable,
-                         testing::Combine(testing::Values(udpsmall, udpbulk, tcpline),
+                         testing::Combine(testing::ValuesIn(clients),
                                           testing::Values(Sink::full, Sink::filling, Sink::unread)),
                          [](testing::TestParamInfo<std::tuple<Program, Sink>> const& param) {
 	                         std::ostringstream sink;

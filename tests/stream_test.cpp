@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// tcpline through pipes, against a peer of the test's own on loopback.
+// The stream clients through pipes, against a peer of the test's own on loopback.
 
 #include "harness.h"
 
@@ -15,19 +15,23 @@ namespace {
 
 // A connected client and its peer, at the client's first prompt.
 struct TcpSession {
-	explicit TcpSession(Options const& options = {})
-	    : peer(ownaddress()), child(TCPLINE, {ownaddress()}, options)
+	explicit TcpSession(Program const& p, Options const& options = {},
+	                    Location loc = Location::current())
+	    : peer(ownaddress()), child(p.path, {ownaddress()}, options)
 	{
-		peer.accept();
-		child.prompts(1);
+		peer.accept(loc);
+		child.prompts(1, loc);
 	}
 	Tcp peer;
 	Child child;
 };
 
-TEST(Stream, LinesGoOutExactlyAsTyped)
+class Stream : public testing::TestWithParam<Program> {};
+INSTANTIATE_TEST_SUITE_P(Programs, Stream, testing::ValuesIn(streamclients), testname);
+
+TEST_P(Stream, LinesGoOutExactlyAsTyped)
 {
-	TcpSession s;
+	TcpSession s(GetParam());
 	s.child.type("abc\n");
 	EXPECT_EQ(s.peer.take(4), "abc\n");
 	s.peer.answer("abc\n");
@@ -57,17 +61,19 @@ TEST(Stream, LinesGoOutExactlyAsTyped)
 	expectclean(s.child);
 }
 
-TEST(Stream, LongLinesGoInPiecesOf158Bytes)
+// A piece holds one byte less than the read limit: a line one shorter goes whole.
+TEST_P(Stream, LongLinesGoInPiecesOfTheReadLimit)
 {
-	std::string const p157(157, 'a'), p158(158, 'b');
-	TcpSession s;
-	s.child.type(p157 + "\n");
-	EXPECT_EQ(s.peer.take(158), p157 + "\n");
+	std::size_t const piece = GetParam().limit - 1;
+	std::string const shorter(piece - 1, 'a'), full(piece, 'b');
+	TcpSession s(GetParam());
+	s.child.type(shorter + "\n");
+	EXPECT_EQ(s.peer.take(piece), shorter + "\n");
 	s.peer.answer("1");
 	s.child.until("[1]\n>");
 
-	s.child.type(p158 + "\n");
-	EXPECT_EQ(s.peer.take(158), p158);
+	s.child.type(full + "\n");
+	EXPECT_EQ(s.peer.take(piece), full);
 	s.peer.answer("2");
 	s.child.until("[2]\n>");
 	EXPECT_EQ(s.peer.take(1), "\n");  // the newline goes alone, in an exchange of its own
@@ -75,8 +81,8 @@ TEST(Stream, LongLinesGoInPiecesOf158Bytes)
 	s.child.until("[3]\n>");
 
 	// A piece that begins with a full stop ends the program.
-	s.child.type(p158 + ".more\n");
-	EXPECT_EQ(s.peer.take(158), p158);
+	s.child.type(full + ".more\n");
+	EXPECT_EQ(s.peer.take(piece), full);
 	s.peer.answer("4");
 	s.child.finish();
 	EXPECT_EQ(s.child.output, ">[1]\n>[2]\n>[3]\n>[4]\n>");
@@ -84,25 +90,35 @@ TEST(Stream, LongLinesGoInPiecesOf158Bytes)
 	expectclean(s.child);
 }
 
-TEST(Stream, AnswersComeSixBytesAtATimeAndLag)
+// One receive takes at most the client's answer limit; the rest waits for later exchanges.
+TEST_P(Stream, AnswersComeAnswerLimitBytesAtATimeAndLag)
 {
-	TcpSession s;
-	s.peer.answer("hello, unasked\n");  // waits in the stream for the exchanges
-	s.child.type("a\n");
-	EXPECT_EQ(s.peer.take(2), "a\n");
-	s.child.until("[hello,]\n>");
-	s.child.type("b\n");
-	s.child.until("[ unask]\n>");
-	s.child.type("c\n");
-	s.child.until("[ed\n]\n>");
-	EXPECT_EQ(s.peer.take(4), "b\nc\n");
+	std::size_t const most = GetParam().answer;
+	std::string const unasked = "hello, unasked\n";
+	TcpSession s(GetParam());
+	s.peer.answer(unasked);  // waits in the stream for the exchanges
+	std::string later;
+	for (std::size_t at = 0; at < unasked.size(); at += most) {
+		std::string const line(1, static_cast<char>('a' + at / most % 26));
+		s.child.type(line + "\n");
+		if (at == 0)
+			EXPECT_EQ(s.peer.take(2), line + "\n");
+		else
+			later += line + "\n";
+		s.child.until("[" + unasked.substr(at, most) + "]\n>");
+	}
+	EXPECT_EQ(s.peer.take(later.size()), later);
 
-	// An echo of eleven characters and the newline shows over two exchanges.
-	s.child.type("abcdefghijk\n");
-	s.peer.answer(s.peer.take(12));
-	s.child.until("[abcdef]\n>");
+	// An echo of two receives' worth, the newline its last byte, shows over two exchanges.
+	std::string echo;
+	for (std::size_t i = 0; i + 1 < 2 * most; i++)
+		echo += static_cast<char>('a' + i % 26);
+	echo += "\n";
+	s.child.type(echo);
+	s.peer.answer(s.peer.take(echo.size()));
+	s.child.until("[" + echo.substr(0, most) + "]\n>");
 	s.child.type("x\n");
-	s.child.until("[ghijk\n]\n>");
+	s.child.until("[" + echo.substr(most) + "]\n>");
 	s.peer.answer(s.peer.take(2));
 	s.child.type("y\n");
 	s.child.until("[x\n]\n>");
@@ -113,9 +129,9 @@ TEST(Stream, AnswersComeSixBytesAtATimeAndLag)
 
 // Once the peer has gone, each exchange shows "[]" until a send or a receive fails, which
 // the platform reports as a broken pipe or a reset, depending on when the reset arrives.
-TEST(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
+TEST_P(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
 {
-	TcpSession s;
+	TcpSession s(GetParam());
 	s.peer.hangup();
 	for (int i = 0; i < 6; i++)
 		s.child.type("still there?\n");
@@ -126,9 +142,9 @@ TEST(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
 	expectclean(s.child);  // exit status 0: never death by SIGPIPE
 }
 
-TEST(Stream, ResetDuringAnExchangeIsAReceiveFailure)
+TEST_P(Stream, ResetDuringAnExchangeIsAReceiveFailure)
 {
-	TcpSession s;
+	TcpSession s(GetParam());
 	s.child.type("a\n");
 	s.peer.take(2);
 	s.peer.reset();
@@ -137,10 +153,10 @@ TEST(Stream, ResetDuringAnExchangeIsAReceiveFailure)
 	expectclean(s.child);
 }
 
-TEST(Stream, ResetRightAfterAccept)
+TEST_P(Stream, ResetRightAfterAccept)
 {
 	Tcp peer(ownaddress());
-	Child child(TCPLINE, {ownaddress()});
+	Child child(GetParam().path, {ownaddress()});
 	peer.accept();
 	peer.reset();
 	child.type("a\nb\nc\n");
@@ -151,19 +167,19 @@ TEST(Stream, ResetRightAfterAccept)
 	expectclean(child);
 }
 
-TEST(Stream, RefusedConnectionIsReportedBeforeAnyPrompt)
+TEST_P(Stream, RefusedConnectionIsReportedBeforeAnyPrompt)
 {
-	Child child(TCPLINE, {ownaddress()});  // nothing listens there
+	Child child(GetParam().path, {ownaddress()});  // nothing listens there
 	child.type("x\n");
 	child.finish();
 	EXPECT_EQ(child.output, "connect error 111\n");
 	expectclean(child);
 }
 
-TEST(Stream, DescriptorFlagsAreNeverTouched)
+TEST_P(Stream, DescriptorFlagsAreNeverTouched)
 {
-	TcpSession s(
-	    {.launch = {"--fail", "fcntl-getfl=5", "--fail", "fcntl-setfl=5"}, .wrap = false});
+	TcpSession s(GetParam(), {.launch = {"--fail", "fcntl-getfl=5", "--fail", "fcntl-setfl=5"},
+	                          .wrap = false});
 	s.child.type("hi\n");
 	s.peer.answer(s.peer.take(3));
 	s.child.until("[hi\n]\n>");
@@ -171,9 +187,9 @@ TEST(Stream, DescriptorFlagsAreNeverTouched)
 	expectclean(s.child);
 }
 
-TEST(Stream, SilentPeerHoldsTheClientInItsReceiveWithoutSpinning)
+TEST_P(Stream, SilentPeerHoldsTheClientInItsReceiveWithoutSpinning)
 {
-	TcpSession s;
+	TcpSession s(GetParam());
 	s.child.type("anyone?\n");
 	s.peer.take(8);
 	s.child.type("typed while waiting\n");

@@ -3,9 +3,11 @@
 //
 //	echopeer [address [port]]
 //
-// It listens on the address (127.0.0.1 by default) and port (9000), returns every datagram
-// to its sender and every byte of a TCP connection to that connection, prints "ready" once
-// both sockets listen, and runs until it is stopped.
+// It listens on the address (127.0.0.1 by default) and port (the clients' peer port), returns
+// every datagram to its sender and every byte of a TCP connection to that connection, prints
+// "ready" once both sockets listen, and runs until it is stopped.
+
+#include "defaults.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -59,7 +61,7 @@ int main(int count, char** vector)
 	sockaddr_in address{};
 	address.sin_family = AF_INET;
 	address.sin_port =
-	    htons(count > 2 ? static_cast<std::uint16_t>(std::atoi(vector[2])) : 9000);
+	    htons(count > 2 ? static_cast<std::uint16_t>(std::atoi(vector[2])) : peerport);
 	if (inet_pton(AF_INET, count > 1 ? vector[1] : "127.0.0.1", &address.sin_addr) != 1) {
 		std::fprintf(stderr, "echopeer: not an IPv4 address: %s\n", vector[1]);
 		return 1;

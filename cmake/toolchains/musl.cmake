@@ -57,7 +57,3 @@ set(CMAKE_FIND_ROOT_PATH ${musl_root} ${musl_include})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# No C++ library is built on musl for GoogleTest to link: the tests are host programs, built
-# by a second configuration of the tree (cmake/hosttests.cmake).
-set(LINECLIENTS_HOST_TESTS ON)

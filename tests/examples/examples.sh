@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs one marked example of a page or of the README and compares what it prints with what
-# the document shows.
+# Runs one marked example of a page or of the README against the clients of $LINECLIENTS
+# (tests/lib.sh) and compares what it prints with what the document shows.
 #
-#	examples.sh DOCUMENT NUMBER BUILD
+#	examples.sh DOCUMENT NUMBER
 #
 # An example is marked by a line '.\" example FLAGS' before its .EX block in a page, or
 # '<!-- example FLAGS -->' before its fenced block in a Markdown file. In the block, a line
@@ -11,37 +11,46 @@
 # ends the last line is the shell's next prompt, after output with no newline. The flags:
 #   interactive  a line '>text' is a prompt at which text was typed: text is the input
 #   late         answers of the datagram echo may show in their own exchange or later
-#   netns        the commands run in a network namespace of their own (root only)
+#   netns        the commands and peers run in a network namespace of their own (root only)
 # A command 'NAME ... &' starts a peer (echopeer, or socat, which is asked to say when it
 # listens); every peer started by an earlier example of the document is started again
-# first. The addresses 127.0.90.N of the documents become addresses of this test's own,
-# and build/ becomes the build directory.
+# first. A client, named as it is installed or as build/DIR/NAME, runs as the test scripts
+# run every client, behind the emulator of a build for another machine. The addresses
+# 127.0.90.N of the documents become addresses of this test's own, and build/ becomes the
+# build directory.
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "${BASH_SOURCE[0]%/*}/../lib.sh"
 
+if (($# != 2)); then
+	echo "usage: $0 DOCUMENT NUMBER" >&2
+	exit 2
+fi
 document=$1
 number=$2
-build=$3
+subject="example $number of $document"
+[[ -f $document && -r $document ]] || fail "no document to read"
 
-work=$(mktemp -d)
-peers=()
-namespace=""
-cleanup()
-{
-	local peer
-	for peer in "${peers[@]}"; do
-		kill "$peer" 2>/dev/null || true
-	done
-	wait 2>/dev/null || true
-	[[ -z $namespace ]] || ip netns delete "$namespace"
-	rm -rf "$work"
-}
-trap cleanup EXIT
+# The commands run in a shell of their own, where each client is a function of its name that
+# runs it through the library, and echopeer is a command.
+for name in "${clients[@]}"; do
+	eval "$name() { client $name \"\$@\"; }"
+	export -f "${name?}"
+done
+export -f client clientcommand within record fail
+PATH=${echopeer%/*}:$PATH
 
-fail()
-{
-	echo "example $number of $document: $*" >&2
-	exit 1
-}
+# The clients' paths as the documents write them, build/DIR/NAME, and their names, the
+# longest path first, so that no path that begins another is taken for it.
+builtpaths=() builtnames=()
+while read -r _ path name; do
+	builtpaths+=("build/$path") builtnames+=("$name")
+done < <(
+	for name in "${clients[@]}"; do
+		path=${program[$name]#"$build"/}
+		[[ $path == /* ]] || printf '%d %s %s\n' ${#path} "$path" "$name"
+	done | sort -rn
+)
 
 # blocks prints the examples of the document as records: the flags on a line '#FLAGS', then
 # the block's lines with roff's escapes undone.
@@ -69,8 +78,11 @@ pid=$$
 base="127.$((128 + (pid >> 8 & 63))).$((pid & 255))"
 localise()
 {
-	local text=$1
+	local text=$1 i
 	text=${text//127.0.90./$base.}
+	for i in "${!builtpaths[@]}"; do
+		text=${text//"${builtpaths[i]}"/${builtnames[i]}}
+	done
 	text=${text//build\//$build/}
 	printf '%s' "$text"
 }
@@ -78,68 +90,45 @@ localise()
 # start runs a peer's command line in the background and waits until it serves.
 start()
 {
-	local command line out
+	local command words
 	command=$(localise "${1% &}")
-	local -a words
 	read -ra words <<<"$command"
-	case $command in
-	echopeer*)
-		exec {out}< <(exec "${words[@]}")
-		peers+=($!)
-		read -r -t 30 line <&"$out" || fail "$command did not start"
-		[[ $line == "$2" ]] || fail "$command printed '$line', the document shows '$2'"
+	case ${words[0]} in
+	echopeer)
+		[[ $2 == ready ]] || fail "the document shows '$2' for '$command', echopeer prints ready"
+		startecho "${words[@]:1}"
 		;;
-	socat*)
-		exec {out}< <(exec socat -d -d "${words[@]:1}" 2>&1)
-		peers+=($!)
-		while read -r -t 30 line <&"$out"; do
-			[[ $line != *" listening on "* && $line != *" receiving on "* ]] || return 0
-		done
-		fail "$command did not start"
+	socat)
+		command -v socat >/dev/null || skip "needs socat (Debian's socat)"
+		startpeer '* @(listening|receiving) on *' socat -d -d "${words[@]:1}"
 		;;
 	*) fail "a peer the test does not know: $command" ;;
 	esac
 }
 
-# echoed tells whether a file holds a possible output of a datagram session against an echo
-# whose answers may come late: each of the lines sent gets a prompt, an exchange shows at most
-# one answer, the answers come in order, none before its own line, and the input's end or
-# its line '.' gets the last prompt.
-echoed()
+# echoes FILE SENT: whether FILE holds an output that the model of a datagram client's
+# answers (tests/lib.sh) allows for the lines of the file SENT, up to its line '.' or its end.
+echoes()
 {
-	local -a lines=()
-	local line text answer i m=0
+	local lines=() line
 	while IFS= read -r line || [[ -n $line ]]; do
 		[[ $line != .* ]] || break
 		lines+=("$line")
 	done <"$2"
-	text=$(
-		cat "$1"
-		printf x
-	)
-	text=${text%x}
-	for ((i = 0; i < ${#lines[@]}; i++)); do
-		[[ $text == \>* ]] || return 1
-		text=${text#>}
-		answer="[${lines[m]}"$'\n'"]"$'\n'
-		if ((m <= i)) && [[ $text == "$answer"* ]]; then
-			text=${text#"$answer"}
-			m=$((m + 1))
-		fi
-	done
-	[[ $text == ">" ]]
+	contents "$1"
+	echoed "$out" "${lines[@]}"
 }
 
 # check runs one command of the example and compares its output with the text shown.
 check()
 {
-	local command=$1 shown=$2 flags=$3 input=/dev/null sent=/dev/null
+	local command=$1 shown=$2 flags=$3 input=/dev/null sent=/dev/null within
 	if [[ $flags == *interactive* ]]; then
-		: >"$work/input"
+		: >"$scratch/input"
 		local expected="" line
 		while IFS= read -r line; do
 			if [[ $line == \>* ]]; then
-				printf '%s\n' "${line#>}" >>"$work/input"
+				printf '%s\n' "${line#>}" >>"$scratch/input"
 				expected+=">"
 			else
 				expected+="$line"$'\n'
@@ -147,26 +136,29 @@ check()
 		done < <(printf '%s' "$shown")
 		[[ $shown == *$'\n' ]] || expected=${expected%$'\n'}
 		shown=$expected
-		input=$work/input
+		input=$scratch/input
 		sent=$input
 	elif [[ $flags == *late* && $command == *\|* ]]; then
-		bash -c "${command%%|*}" >"$work/input"
-		sent=$work/input
+		bash -c "${command%%|*}" >"$scratch/input"
+		sent=$scratch/input
 	fi
-	printf '%s' "$shown" >"$work/shown"
-	$wrap bash -c "$(localise "$command")" <"$input" >"$work/printed" 2>"$work/errors" || true
-	[[ ! -s $work/errors ]] || fail "'$command' wrote to standard error: $(cat "$work/errors")"
+	printf '%s' "$shown" >"$scratch/shown"
+	within
+	"${within[@]}" bash -c "$(localise "$command")" <"$input" >"$scratch/printed" \
+		2>"$scratch/errors" || true
+	[[ ! -s $scratch/errors ]] ||
+		fail "'$command' wrote to standard error: $(cat "$scratch/errors")"
 	if [[ $flags == *late* ]]; then
-		echoed "$work/shown" "$sent" ||
+		echoes "$scratch/shown" "$sent" ||
 			fail "'$command': the document shows output that no echo, late or in time, gives"
-		echoed "$work/printed" "$sent" ||
+		echoes "$scratch/printed" "$sent" ||
 			fail "'$command' printed output that no echo, late or in time, gives:
-$(cat -A "$work/printed")"
-	elif ! cmp -s "$work/shown" "$work/printed"; then
+$(cat -A "$scratch/printed")"
+	elif ! cmp -s "$scratch/shown" "$scratch/printed"; then
 		fail "'$command' printed:
-$(cat -A "$work/printed")
+$(cat -A "$scratch/printed")
 the document shows:
-$(cat -A "$work/shown")"
+$(cat -A "$scratch/shown")"
 	fi
 }
 
@@ -193,43 +185,35 @@ run()
 	done
 }
 
-wrap=""
-count=0
-found=0
-flags=""
-lines=()
-while IFS= read -r record; do
-	if [[ $record == \#* ]]; then
-		if ((count)); then
-			run "$flags" 0 "${lines[@]}"
-		fi
-		count=$((count + 1))
-		flags=${record#\#}
-		lines=()
-		if ((count == number)); then
-			found=1
-			if [[ $flags == *netns* ]]; then
-				if ((EUID != 0)) || ! command -v ip >/dev/null; then
-					echo "skipped: example $number of $document needs root and ip for a network namespace"
-					exit 77
-				fi
-				namespace=examples-$pid
-				ip netns add "$namespace"
-				ip -n "$namespace" link set lo up
-				wrap="ip netns exec $namespace"
-			fi
-			while IFS= read -r record && [[ $record != \#* ]]; do
-				lines+=("$record")
-			done
-			if [[ ${lines[*]} == *'$ socat '* ]] && ! command -v socat >/dev/null; then
-				echo "skipped: example $number of $document needs socat (Debian's socat)"
-				exit 77
-			fi
-			run "$flags" 1 "${lines[@]}"
-			break
-		fi
-	else
-		lines+=("$record")
-	fi
-done < <(blocks)
-((found)) || fail "there is no such example"
+# The document's examples: the records of example K (from 1) begin after marks[K-1].
+mapfile -t records < <(blocks)
+marks=()
+for i in "${!records[@]}"; do
+	[[ ${records[i]} != \#* ]] || marks+=("$i")
+done
+marks+=("${#records[@]}")
+((number >= 1 && number < ${#marks[@]})) || fail "there is no such example"
+
+# example K: sets $flags and $lines to the flags and the lines of example K.
+example()
+{
+	local first=${marks[$1 - 1]} next=${marks[$1]}
+	flags=${records[first]#\#}
+	lines=("${records[@]:first+1:next-first-1}")
+}
+
+example "$number"
+if [[ $flags == *netns* ]]; then
+	neednetns
+	netns=examples-$pid
+	namespace "$netns"
+fi
+if [[ ${lines[*]} == *'$ socat '* ]] && ! command -v socat >/dev/null; then
+	skip "needs socat (Debian's socat)"
+fi
+for ((k = 1; k < number; k++)); do
+	example "$k"
+	run "$flags" 0 "${lines[@]}"
+done
+example "$number"
+run "$flags" 1 "${lines[@]}"

@@ -3,14 +3,18 @@
 # version.sh debian|changes VERSION SOURCE_DIR: the newest entry of debian/changelog, or the
 # first release heading of CHANGELOG.md, must name VERSION. Exit status 77 means skipped.
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "${BASH_SOURCE[0]%/*}/../lib.sh"
 
+if (($# != 3)); then
+	echo "usage: $0 debian|changes VERSION SOURCE_DIR" >&2
+	exit 2
+fi
 log=$1 version=$2 source=$3
 case $log in
 debian)
-	if ! command -v dpkg-parsechangelog >/dev/null; then
-		echo "SKIP: dpkg-parsechangelog is missing (Debian package dpkg-dev)"
-		exit 77
-	fi
+	command -v dpkg-parsechangelog >/dev/null ||
+		skip "dpkg-parsechangelog is missing (Debian package dpkg-dev)"
 	found=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 	where=debian/changelog
 	;;
@@ -24,8 +28,5 @@ changes)
 	exit 2
 	;;
 esac
-if [[ $found != "$version" ]]; then
-	echo "FAIL: the project's version is $version, $where has '$found'"
-	exit 1
-fi
+[[ $found == "$version" ]] || fail "the project's version is $version, $where has '$found'"
 echo "ok: $where has $version"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// tcpline: each typed line goes over one TCP connection exactly as typed, and at most a few
-// bytes of answer are taken back for every line.
+// tcpline and every stream client: each typed line goes over one TCP connection exactly as
+// typed, and at most a few bytes of answer are taken back for every line.
 
 #include "argue.h"
 #include "front.h"
@@ -11,11 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if !defined(LINE_SIZE) || !defined(ANSWER_LIMIT)
+#error "LINE_SIZE must give the line buffer's bytes, ANSWER_LIMIT the most one receive takes"
+#endif
+
 namespace {
 
-constexpr std::size_t linesize = 160;
-constexpr int readlimit = linesize - 1;  // the buffer's last byte is never written
-constexpr std::size_t answerlimit = 6;   // the most bytes one receive takes
+constexpr std::size_t linesize = LINE_SIZE;
+constexpr int readlimit = linesize - 1;            // the buffer's last byte is never written
+constexpr std::size_t answerlimit = ANSWER_LIMIT;  // the most bytes one receive takes
+
+static_assert(answerlimit < linesize, "a full answer and its zero byte fit the line buffer");
 
 // exchange() sends every line and shows what comes back, until the input ends or a step
 // fails.
