@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Draws the timeline of one traced udpsmall session as SVG.
+"""Draws the timeline of one traced session of a datagram client as SVG.
 
-	exchange.py TRACE CLIENT-PID PEER-PID OUTPUT-FILE LINE... > picture.svg
+	exchange.py NAME ABOUT TRACE CLIENT-PID PEER-PID OUTPUT-FILE LINE... > picture.svg
 
-TRACE is the text of a tracefs instance that recorded the system call events of both
-processes (clock mono), OUTPUT-FILE what the client wrote to standard output, and the LINEs
-what it read. The picture is
-drawn to scale within each exchange; the pauses between them are cut and labelled with their
-measured length.
+NAME is the client's, ABOUT a sentence on where and how the session was traced, TRACE the
+text of a tracefs instance that recorded the system call events of both processes (clock
+mono), OUTPUT-FILE what the client wrote to standard output, and the LINEs what it read. The
+picture is drawn to scale within each exchange; the pauses between them are cut and labelled
+with their measured length. The picture is as wide and as high as its text needs: the prose
+is wrapped to the width of the drawing, and a label that reaches past it widens the picture.
 """
 
 import html
@@ -45,12 +46,42 @@ def calls(path):
 
 
 def shown(data):
-	return html.escape(data.decode("latin-1").replace("\n", "\\n"))
+	return data.decode("latin-1").replace("\n", "\\n")
+
+
+# Advance widths of DejaVu Sans, the usual sans-serif face, in ems, a little generous; a bold
+# letter is some 15 % wider, and every letter of a monospace face 0.602 em.
+NARROW = {**dict.fromkeys("ijl'|", 0.28), **dict.fromkeys(" .,:;!", 0.33),
+          **dict.fromkeys("ft()[]/\\-\"", 0.40), "r": 0.42, "s": 0.53, "z": 0.53,
+          "c": 0.55, "k": 0.58, "v": 0.60, "x": 0.60, "y": 0.60, "w": 0.82, "m": 0.98,
+          "M": 0.87, "W": 0.99, ">": 0.84, "<": 0.84, "=": 0.84, "%": 0.95}
+
+
+def extent(text, size, bold=False, mono=False):
+	"""About how many pixels TEXT takes, erring on the wide side."""
+	if mono:
+		return len(text) * 0.602 * size
+	ems = sum(NARROW.get(ch, 0.72 if ch.isupper() else 0.64) for ch in text)
+	return ems * size * (1.15 if bold else 1.0)
+
+
+def wrap(text, size, width):
+	"""TEXT broken at blanks into lines of at most WIDTH pixels."""
+	lines, line = [], ""
+	for word in text.split():
+		longer = f"{line} {word}" if line else word
+		if line and extent(longer, size) > width:
+			lines.append(line)
+			line = word
+		else:
+			line = longer
+	return lines + [line]
 
 
 def main():
-	trace, client, peer, output = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-	lines = sys.argv[5:]
+	name, about, trace = sys.argv[1], sys.argv[2], sys.argv[3]
+	client, peer, output = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+	lines = sys.argv[7:]
 	traced = calls(trace)
 	mine = traced.get(client, [])
 	theirs = [c for c in traced.get(peer, []) if c[0] in ("recvfrom", "sendto")]
@@ -87,100 +118,116 @@ def main():
 	pauses = [p[-1] for p in panels if p[-1][0] == "clock_nanosleep"]
 
 	scale = 300 / max(w[1] - w[0] for w in windows)  # px per microsecond
-	left, gap, top = 110, 110, 70
-	lanes = {"stdout": top + 30, "stdin": top + 80, "socket": top + 150, "peer": top + 250}
+	left, gap = 110, 110
 	xs, x = [], left
 	for w in windows:
 		xs.append(x)
 		x += (w[1] - w[0]) * scale + gap
-	width, height = int(x - gap + 140), top + 340
+	right = x - gap
 
-	svg = []
-	add = svg.append
-	add(f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-	    f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="11">')
-	add('<defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" '
-	    'orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#444"/></marker></defs>')
-	add(f'<rect width="{width}" height="{height}" fill="white"/>')
-	add(f'<text x="{left}" y="22" font-size="14" font-weight="bold">udpsmall: one traced '
-	    "session against the echo peer on loopback</text>")
-	add(f'<text x="{left}" y="40" fill="#555">Each system call of the client and the peer as '
-	    "the kernel's tracepoints timed it (tracing adds about half a microsecond to a call), "
-	    "to scale within an exchange; the pauses are cut.</text>")
-	for name, y in lanes.items():
-		label = {"stdout": "standard output", "stdin": "standard input",
-		         "socket": "client socket", "peer": "echo peer"}[name]
-		add(f'<text x="8" y="{y + 4}" font-weight="bold">{label}</text>')
-		add(f'<line x1="{left - 6}" y1="{y}" x2="{width - 20}" y2="{y}" stroke="#ddd"/>')
+	# The prose goes over the drawing's width, and at least over 600 px.
+	prose = max(right - left, 600)
+	title = wrap(f"{name}: one traced session against the echo peer on loopback", 14, prose)
+	subtitle = wrap("Each system call of the client and the peer as the kernel's tracepoints timed "
+	                "it (tracing makes every call a little longer), to scale within an exchange; "
+	                "the pauses are cut.", 11, prose)
+	footer = wrap("The answer to a line comes after the receive attempts, so it is shown after the "
+	              f"next line is sent, and the answer to the last line never. {about}", 11, prose)
+	top = 22 + 18 * len(title) + 14 * len(subtitle) + 16
+	lanes = {"stdout": top + 30, "stdin": top + 80, "socket": top + 150, "peer": top + 250}
+	bottom = top + 330 + 14 * len(footer)
+
+	body, rights = [], [right]
+	add = body.append
+
+	def text(x, y, content, size=11, bold=False, mono=False, anchor="start", fill=None):
+		"""One label, whose right end is kept to size the picture."""
+		width = extent(content, size, bold, mono)
+		rights.append(x + width / 2 if anchor == "middle" else x + width)
+		attributes = "".join([
+			f' font-size="{size}"' if size != 11 else "",
+			' font-weight="bold"' if bold else "",
+			' font-family="monospace"' if mono else "",
+			f' text-anchor="{anchor}"' if anchor != "start" else "",
+			f' fill="{fill}"' if fill else ""])
+		add(f'<text x="{x:.1f}" y="{y}"{attributes}>{html.escape(content)}</text>')
+
+	y = 22
+	for line in title:
+		text(left, y, line, size=14, bold=True)
+		y += 18
+	for line in subtitle:
+		text(left, y, line, fill="#555")
+		y += 14
+	labels = {"stdout": "standard output", "stdin": "standard input",
+	          "socket": "client socket", "peer": "echo peer"}
+	for lane, y in lanes.items():
+		text(8, y + 4, labels[lane], bold=True)
+	# The lanes' lines go here, once the width is known.
+	lanesat = len(body)
 
 	def at(i, t):
 		return xs[i] + (t - windows[i][0]) * scale
 
 	write_index = 0
-	attempts = []
 	for i, (p, w) in enumerate(zip(panels, windows)):
 		x0, x1 = xs[i], at(i, w[1])
 		add(f'<rect x="{x0:.1f}" y="{top + 5}" width="{x1 - x0:.1f}" height="290" '
 		    'fill="none" stroke="#bbb" stroke-dasharray="3,3"/>')
 		if i < len(pauses):
 			line = f': the line "{lines[i]}"' if i < len(lines) else ""
-			title = f"exchange {i + 1}{line}"
+			heading = f"exchange {i + 1}{line}"
 		else:
-			title = "the last prompt, then the end of input"
-		add(f'<text x="{x0 + 2:.1f}" y="{top + 2}" font-weight="bold">{title}</text>')
-		add(f'<text x="{x0 + 2:.1f}" y="{top + 308}" fill="#555">'
-		    f"this box: {w[1] - w[0]:.0f} \u00b5s</text>")
+			heading = "the last prompt, then the end of input"
+		text(x0 + 2, top + 2, heading, bold=True)
+		text(x0 + 2, top + 308, f"this box: {w[1] - w[0]:.0f} \u00b5s", fill="#555")
 		tries = [c for c in p if c[0] == "recvfrom"]
 		for c in p:
-			name, s, e, value = c
+			call, s, e, value = c
 			xa, xb = at(i, s), max(at(i, e), at(i, s) + 1.5)
-			if name == "write":
+			if call == "write":
 				add(f'<rect x="{xa:.1f}" y="{lanes["stdout"] - 6}" width="{xb - xa:.1f}" '
 				    'height="12" fill="#3465a4"/>')
-				add(f'<text x="{xa:.1f}" y="{lanes["stdout"] - 10}" font-family="monospace">'
-				    f"{shown(texts[write_index])}</text>")
+				text(xa, lanes["stdout"] - 10, shown(texts[write_index]), mono=True)
 				write_index += 1
-			elif name == "read":
+			elif call == "read":
 				add(f'<rect x="{xa:.1f}" y="{lanes["stdin"] - 6}" width="{xb - xa:.1f}" '
 				    'height="12" fill="#75507b"/>')
-				what = "end of input" if value == 0 else f"read {value} bytes"
-				add(f'<text x="{xa:.1f}" y="{lanes["stdin"] + 18}">{what}</text>')
-			elif name == "sendto":
+				text(xa, lanes["stdin"] + 18, "end of input" if value == 0 else f"read {value} bytes")
+			elif call == "sendto":
 				add(f'<rect x="{xa:.1f}" y="{lanes["socket"] - 8}" width="{xb - xa:.1f}" '
 				    'height="16" fill="#4e9a06"/>')
-				add(f'<text x="{xa:.1f}" y="{lanes["socket"] - 12}">send</text>')
-			elif name == "recvfrom":
+				text(xa, lanes["socket"] - 12, "send")
+			elif call == "recvfrom":
 				colour = "#cc0000" if value > 0 else "#999"
 				add(f'<line x1="{xa:.1f}" y1="{lanes["socket"] + 10}" x2="{xa:.1f}" '
 				    f'y2="{lanes["socket"] + 24}" stroke="{colour}" stroke-width="1"/>')
 				if value > 0:
-					add(f'<text x="{xa:.1f}" y="{lanes["socket"] + 38}" fill="#cc0000">'
-					    "queued answer taken</text>")
-			elif name == "clock_nanosleep":
+					text(xa, lanes["socket"] + 38, "queued answer taken", fill="#cc0000")
+			elif call == "clock_nanosleep":
 				add(f'<line x1="{xa:.1f}" y1="{lanes["socket"] - 14}" x2="{xa:.1f}" '
 				    f'y2="{lanes["socket"] + 14}" stroke="#000" stroke-width="2"/>')
-				add(f'<text x="{xa + 3:.1f}" y="{lanes["socket"] - 16}">pause</text>')
+				text(xa + 3, lanes["socket"] - 16, "pause")
 		if tries:
-			a, b = at(i, tries[0][1]), at(i, tries[-1][2])
+			a = at(i, tries[0][1])
 			got = sum(1 for c in tries if c[3] > 0)
-			add(f'<text x="{a:.1f}" y="{lanes["socket"] + 52}" fill="#555">'
-			    f"{len(tries)} receive attempt{'s' if len(tries) != 1 else ''}, "
-			    f"{tries[-1][2] - tries[0][1]:.0f} \u00b5s, {got} answered</text>")
-			attempts.append(len(tries))
+			text(a, lanes["socket"] + 52,
+			     f"{len(tries)} receive attempt{'s' if len(tries) != 1 else ''}, "
+			     f"{tries[-1][2] - tries[0][1]:.0f} \u00b5s, {got} answered", fill="#555")
 		sent = [c for c in p if c[0] == "sendto"]
 		for c in w[2]:
-			name, s, e, value = c
+			call, s, e, value = c
 			xa, xb = at(i, s), max(at(i, e), at(i, s) + 1.5)
-			colour = "#4e9a06" if name == "sendto" else "#3465a4"
+			colour = "#4e9a06" if call == "sendto" else "#3465a4"
 			add(f'<rect x="{xa:.1f}" y="{lanes["peer"] - 6}" width="{xb - xa:.1f}" '
 			    f'height="12" fill="{colour}"/>')
-			if name == "recvfrom" and value > 0:
-				add(f'<text x="{xa:.1f}" y="{lanes["peer"] + 20}">receive, send back</text>')
-			if name == "recvfrom" and sent and value > 0:
+			if call == "recvfrom" and value > 0:
+				text(xa, lanes["peer"] + 20, "receive, send back")
+			if call == "recvfrom" and sent and value > 0:
 				add(f'<line x1="{at(i, sent[0][2]):.1f}" y1="{lanes["socket"] + 8}" '
 				    f'x2="{xa:.1f}" y2="{lanes["peer"] - 8}" stroke="#444" '
 				    'marker-end="url(#head)"/>')
-			if name == "sendto":
+			if call == "sendto":
 				add(f'<line x1="{xb:.1f}" y1="{lanes["peer"] - 8}" x2="{xb:.1f}" '
 				    f'y2="{lanes["socket"] + 28}" stroke="#cc0000" marker-end="url(#head)"/>')
 				taken = [t for t in tries if t[1] <= e]
@@ -188,23 +235,32 @@ def main():
 					note = f"answer sent {e - taken[-1][2]:.0f} \u00b5s after the last attempt"
 				else:
 					note = "answer sent: shown by a later exchange, or never"
-				add(f'<text x="{xb + 4:.1f}" y="{lanes["peer"] - 20}" fill="#cc0000">'
-				    f"{note}</text>")
+				text(xb + 4, lanes["peer"] - 20, note, fill="#cc0000")
 		if i < len(pauses):
 			mid = x1 + gap / 2
-			add(f'<text x="{mid:.1f}" y="{lanes["socket"] - 30}" text-anchor="middle">'
-			    f"pause {(pauses[i][2] - pauses[i][1]) / 1000:.2f} ms</text>")
-			add(f'<text x="{mid:.1f}" y="{lanes["socket"] - 16}" text-anchor="middle" '
-			    'fill="#555">(cut)</text>')
+			text(mid, lanes["socket"] - 30,
+			     f"pause {(pauses[i][2] - pauses[i][1]) / 1000:.2f} ms", anchor="middle")
+			text(mid, lanes["socket"] - 16, "(cut)", anchor="middle", fill="#555")
 			add(f'<path d="M{x1 + 14:.1f},{lanes["socket"]} l6,-6 l6,12 l6,-6" fill="none" '
 			    'stroke="#000"/>')
 			add(f'<path d="M{x1 + gap - 32:.1f},{lanes["socket"]} l6,-6 l6,12 l6,-6" '
 			    'fill="none" stroke="#000"/>')
-	add(f'<text x="{left}" y="{height - 8}" fill="#555">The answer to a line comes after the '
-	    "receive attempts, so it is shown after the next line is sent, and the answer to the "
-	    "last line never. Drawn by tools/exchange.</text>")
-	add("</svg>")
-	print("\n".join(svg))
+	y = top + 330
+	for line in footer:
+		text(left, y, line, fill="#555")
+		y += 14
+
+	width, height = int(max(rights) + 20), bottom
+	body[lanesat:lanesat] = [
+		f'<line x1="{left - 6}" y1="{y}" x2="{width - 20}" y2="{y}" stroke="#ddd"/>'
+		for y in lanes.values()]
+	print(f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+	      f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="11">')
+	print('<defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" '
+	      'orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#444"/></marker></defs>')
+	print(f'<rect width="{width}" height="{height}" fill="white"/>')
+	print("\n".join(body))
+	print("</svg>")
 
 
 main()
