@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,41 @@ bool blank(char c)
 bool digit(char c)
 {
 	return c >= '0' && c <= '9';
+}
+
+// Standard input that another program left non-blocking is read a byte at a time: a read
+// that would block then never takes part of a line with it, which some C libraries' fgets
+// consume and drop.
+bool nonblockinginput = false;
+
+bool wouldblock(int code)
+{
+	return code == EAGAIN || code == EWOULDBLOCK;
+}
+
+// waitinput() clears the read that would have blocked and waits until standard input has
+// something to give: data, its end or its error.
+void waitinput()
+{
+	std::clearerr(stdin);
+	pollfd input = {.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+	while (poll(&input, 1, -1) < 0 && errno == EINTR) {
+	}
+}
+
+// bytewise() takes the rest of a line of which got bytes stand in line already, one byte at
+// a time, waiting whenever none is there; it answers whether a line was read.
+bool bytewise(char* line, int limit, int got)
+{
+	while (got < limit - 1 && (got == 0 || line[got - 1] != '\n')) {
+		if (std::fgets(line + got, 2, stdin) != nullptr)
+			got++;
+		else if (std::ferror(stdin) && wouldblock(errno))
+			waitinput();
+		else
+			break;
+	}
+	return got > 0 && !std::ferror(stdin);
 }
 
 }  // namespace
@@ -69,9 +107,13 @@ void dotted(char const* operand, unsigned char address[4])
 void streams()
 {
 	// open() takes the lowest free number, which is fd itself once those below it are open.
-	for (int fd = 0; fd <= 2; fd++)
-		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+	for (int fd = 0; fd <= 2; fd++) {
+		int flags = fcntl(fd, F_GETFL);
+		if (flags < 0 && errno == EBADF)
 			open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+		else if (fd == STDIN_FILENO && flags >= 0 && (flags & O_NONBLOCK) != 0)
+			nonblockinginput = true;
+	}
 }
 
 void locate()
@@ -103,9 +145,24 @@ bool prompt(char* line, int limit)
 	// A long answer can fail inside printf while the flush of ">" alone succeeds.
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		return false;
-	if (std::fgets(line, limit, stdin) == nullptr)
-		return false;
-	return line[0] != '.';
+	bool got = false;
+	if (nonblockinginput) {
+		got = bytewise(line, limit, 0);
+	} else if (std::fgets(line, limit, stdin) != nullptr) {
+		got = true;
+		// Made non-blocking since the start: this fgets gives what came before the read
+		// that would block as if it were a line, and the rest is still to come.
+		if (std::ferror(stdin) && wouldblock(errno)) {
+			nonblockinginput = true;
+			waitinput();
+			got = bytewise(line, limit, static_cast<int>(std::strlen(line)));
+		}
+	} else if (std::ferror(stdin) && wouldblock(errno)) {
+		nonblockinginput = true;
+		waitinput();
+		got = bytewise(line, limit, 0);
+	}
+	return got && line[0] != '.';
 }
 
 void show(char* line, std::size_t count)
@@ -122,5 +179,5 @@ void complain(char const* message)
 
 int leave()
 {
-	return std::fflush(stdout) != 0 || std::ferror(stdout) ? 1 : 0;
+	return std::fflush(stdout) != 0 || std::ferror(stdout) || std::ferror(stdin) ? 1 : 0;
 }

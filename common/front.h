@@ -16,7 +16,7 @@ void dotted(char const* operand, unsigned char address[4]);
 
 // streams() opens /dev/null in place of a closed standard input, output or error, so that
 // the socket cannot take one of their numbers: prompts would go onto the wire, and lines
-// would be read from the peer.
+// would be read from the peer. It also notes whether standard input is non-blocking.
 void streams();
 
 // locate() lets the first operand replace the peer's address and the second the local one.
@@ -26,9 +26,10 @@ void locate();
 // and answers false.
 bool attach(int fd);
 
-// prompt() prints ">" and reads at most limit - 1 bytes of one line into line;
-// it answers false at the end of input, when the line begins with ".", or when standard
-// output has failed, so that no line is sent whose answer nobody would see.
+// prompt() prints ">" and reads at most limit - 1 bytes of one line into line, waiting
+// for input that is not there yet; it answers false at the end of input, when the line
+// begins with ".", when the read has failed, or when standard output has failed, so that no
+// line is sent whose answer nobody would see.
 bool prompt(char* line, int limit);
 
 // show() prints the count bytes received at the start of line between square brackets.
@@ -38,5 +39,6 @@ void show(char* line, std::size_t count);
 void complain(char const* message);
 
 // leave() flushes standard output on the way out and answers the exit status: 1 when some
-// output could not be written, since no report can say so, and 0 otherwise.
+// output could not be written or some input could not be read, since no report can say so,
+// and 0 otherwise.
 int leave();

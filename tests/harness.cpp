@@ -516,7 +516,9 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 		failcall("fork");
 	if (pid == 0) {
 		std::signal(SIGPIPE, SIG_DFL);
-		dup2(pin[0], 0);
+		dup2(options.input >= 0 ? options.input : pin[0], 0);
+		if (options.nonblocking)
+			fcntl(0, F_SETFL, O_NONBLOCK);
 		dup2(options.output >= 0 ? options.output : pout[1], 1);
 		dup2(perr[1], 2);
 		for (int fd : options.closed)

@@ -240,6 +240,8 @@ struct Options {
 	std::vector<std::string> before{};  // a command that runs the client, such as a tracer
 	std::vector<int> closed{};          // standard descriptors the client starts without
 	int output = -1;  // a descriptor the client gets as standard output in place of the pipe
+	int input = -1;   // a descriptor the client gets as standard input in place of the pipe
+	bool nonblocking = false;  // the client's end of the input pipe is non-blocking
 };
 
 // commandline() is the argument vector that starts program with options: the launcher,
