@@ -45,7 +45,7 @@ void waitfor(Child& child, std::size_t prompts, Location loc = Location::current
 }
 
 // stopped() waits until the client is stopped by a signal.
-void stopped(Child& child, Location loc = Location::current())
+void stopped(Child const& child, Location loc = Location::current())
 {
 	auto const deadline = clock::now() + patience();
 	while (child.state() != 'T') {
@@ -188,6 +188,22 @@ INSTANTIATE_TEST_SUITE_P(Programs, Input,
                                           testing::Values(Pipe::blocking, Pipe::nonblocking)),
                          inputname);
 
+// A descriptor of the test's own, closed when it goes.
+struct Descriptor {
+	explicit Descriptor(int opened) : fd(opened)
+	{}
+	Descriptor(Descriptor const&) = delete;
+	Descriptor& operator=(Descriptor const&) = delete;
+	Descriptor(Descriptor&&) = delete;
+	Descriptor& operator=(Descriptor&&) = delete;
+	~Descriptor()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	int const fd;
+};
+
 class Unreadable : public testing::TestWithParam<Program> {};
 
 // A directory as standard input: its read fails with EISDIR, nothing is sent, nothing is
@@ -195,11 +211,10 @@ class Unreadable : public testing::TestWithParam<Program> {};
 TEST_P(Unreadable, InputEndsTheDialogueWithStatusOne)
 {
 	Program const& p = GetParam();
-	int const directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	ASSERT_GE(directory, 0) << std::strerror(errno);
+	Descriptor const directory{open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+	ASSERT_GE(directory.fd, 0) << std::strerror(errno);
 	auto peer = peerfor(p);
-	Child child(p.path, {ownaddress()}, {.input = directory});
-	close(directory);
+	Child child(p.path, {ownaddress()}, {.input = directory.fd});
 	peer->start();
 	child.finish();
 	EXPECT_EQ(child.output, ">");
