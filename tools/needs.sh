@@ -41,3 +41,30 @@ needbuild()
 	need g++ g++
 	need ninja ninja-build
 }
+
+# needtargets names what the builds for other machines need: each toolchain file's cross
+# compiler (set(triplet ...)), its musl for that architecture (set(debianarch ...)), brought
+# through dpkg's multiarch, and qemu-user to run what they build.
+needtargets()
+{
+	local file triplet arch
+	for file in cmake/toolchains/*.cmake; do
+		triplet=$(sed -n 's/^set(triplet \([^ )]*\)).*/\1/p' "$file")
+		arch=$(sed -n 's/^set(debianarch \([^ )]*\)).*/\1/p' "$file")
+		[[ -n $triplet ]] || continue
+		need "$triplet-g++" "g++-${triplet//_/-}"
+		if [[ -n $arch ]]; then
+			if [[ $arch != "$(dpkg --print-architecture)" ]] &&
+				[[ $'\n'$(dpkg --print-foreign-architectures)$'\n' != *$'\n'$arch$'\n'* ]]; then
+				if ((EUID == 0)); then
+					dpkg --add-architecture "$arch"
+				else
+					echo "add the architecture with: sudo dpkg --add-architecture $arch" >&2
+				fi
+			fi
+			need "/usr/lib/$(sed -n 's/^set(musltriplet \([^ )]*\)).*/\1/p' "$file")/libc.a" \
+				"musl-dev:$arch"
+		fi
+	done
+	need qemu-aarch64 qemu-user
+}

@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
-# 64-bit ARM with glibc: Debian's g++-aarch64-linux-gnu, tested under qemu-aarch64.
+# aarch64: static-pie on musl for aarch64-linux-musl,
+# built with Debian's aarch64-linux-gnu-g++, run under qemu-aarch64.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(triplet aarch64-linux-gnu)
+set(musltriplet aarch64-linux-musl)
+set(debianarch arm64)  # the architecture of its musl-dev
 set(qemuprogram qemu-aarch64)
-include(${CMAKE_CURRENT_LIST_DIR}/debiancross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/musltarget.cmake)

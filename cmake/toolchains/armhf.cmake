@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
-# 32-bit ARM, hard float, with glibc: Debian's g++-arm-linux-gnueabihf, tested under qemu-arm.
+# armhf: static-pie on musl for arm-linux-musleabihf,
+# built with Debian's arm-linux-gnueabihf-g++, run under qemu-arm.
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(triplet arm-linux-gnueabihf)
+set(musltriplet arm-linux-musleabihf)
+set(debianarch armhf)  # the architecture of its musl-dev
 set(qemuprogram qemu-arm)
-include(${CMAKE_CURRENT_LIST_DIR}/debiancross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/musltarget.cmake)

@@ -1,59 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Static x86-64 programs on musl (Debian's musl-tools) built with the host's g++. Only
-# libstdc++'s header-only parts are used, so the C++ headers are g++'s own, asked of the
-# compiler, in front of musl's C headers; nothing of libstdc++ is linked.
-set(CMAKE_SYSTEM_NAME Linux)
+# musl: static-pie on musl for x86_64-linux-musl, built with Debian's x86_64-linux-gnu-g++.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(musl_root /usr/lib/x86_64-linux-musl)
-set(musl_include /usr/include/x86_64-linux-musl)
-if(NOT EXISTS ${musl_root}/libc.a OR NOT EXISTS ${musl_include}/stdio.h)
-	message(FATAL_ERROR "musl is not installed: install Debian's musl-tools")
-endif()
-
-find_program(CMAKE_CXX_COMPILER NAMES x86_64-linux-gnu-g++ g++ REQUIRED)
-
-# The directories g++ searches for <...> before its own: those holding the C++ headers.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
-	OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -x c++ -E -v /dev/null
-	OUTPUT_QUIET ERROR_VARIABLE search COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)End of search list.*" "\\1"
-	search "${search}")
-string(REGEX REPLACE "\n$" "" search "${search}")
-string(REPLACE "\n" ";" search "${search}")
-set(cxx_include)
-foreach(dir IN LISTS search)
-	string(STRIP "${dir}" dir)
-	file(REAL_PATH "${dir}" dir)
-	file(REAL_PATH "${gcc_include}" gcc_real)
-	if(dir STREQUAL gcc_real)
-		break()
-	endif()
-	list(APPEND cxx_include "${dir}")
-endforeach()
-if(NOT cxx_include)
-	message(FATAL_ERROR "${CMAKE_CXX_COMPILER} names no C++ header directory before ${gcc_include}")
-endif()
-
-set(include_flags "-nostdinc")
-foreach(dir IN LISTS cxx_include musl_include gcc_include)
-	string(APPEND include_flags " -isystem ${dir}")
-endforeach()
-get_filename_component(prereq ${CMAKE_CURRENT_LIST_DIR}/../musl/glibcprereq.h ABSOLUTE)
-set(CMAKE_CXX_FLAGS_INIT "${include_flags} -include ${prereq}")
-# musl's start files and library in place of glibc's, around gcc's own; -nostdlib keeps
-# libstdc++ and glibc out, and the C library and libgcc are named after everything else.
-foreach(part crtbeginS crtendS)
-	execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${part}.o
-		OUTPUT_VARIABLE ${part} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nostdlib -L${musl_root}")
-set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> \
-<LINK_FLAGS> ${musl_root}/Scrt1.o ${musl_root}/crti.o ${crtbeginS} <OBJECTS> -o <TARGET> \
-<LINK_LIBRARIES> -Wl,--start-group -lc -lgcc -Wl,--end-group ${crtendS} ${musl_root}/crtn.o")
-
-set(CMAKE_FIND_ROOT_PATH ${musl_root} ${musl_include})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(triplet x86_64-linux-gnu)
+set(musltriplet x86_64-linux-musl)
+set(debianarch amd64)  # the architecture of its musl-dev
+include(${CMAKE_CURRENT_LIST_DIR}/musltarget.cmake)
