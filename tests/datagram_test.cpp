@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -217,12 +218,14 @@ TEST_P(Datagram, ClosedPeerPortIsReportedAfterThePause)
 			               prompts;
 		    },
 		    "a report or another prompt");
-		if (child.output.ends_with("recv error 111\n")) {
+		if (child.output.ends_with(report("recv", ECONNREFUSED))) {
 			EXPECT_GE(clock::now() - typed, pauseduration);
 		}
 	}
 	child.finish();
-	EXPECT_TRUE(std::regex_match(child.output, std::regex(">+(recv|send) error 111\n")))
+	std::string const refused = std::to_string(clientcode(ECONNREFUSED));
+	EXPECT_TRUE(
+	    std::regex_match(child.output, std::regex(">+(recv|send) error " + refused + "\n")))
 	    << child.output;
 	expectclean(child);
 }
@@ -244,7 +247,7 @@ TEST_P(Datagram, LocalAddressNotOfThisHost)
 	// The documentation range is no address of this host.
 	Child child(GetParam().path, {ownaddress(), "192.0.2.1"});
 	child.finish();
-	EXPECT_EQ(child.output, "bind error 99\n");
+	EXPECT_EQ(child.output, report("bind", EADDRNOTAVAIL));
 	expectclean(child);
 }
 
@@ -258,7 +261,7 @@ TEST(NoOperand, BindsTheCompiledInLocalAddress)
 			child.finish();
 			if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 77)
 				GTEST_SKIP() << "no network namespace here: " << child.errors;
-			EXPECT_EQ(child.output, "bind error 99\n");
+			EXPECT_EQ(child.output, report("bind", EADDRNOTAVAIL));
 			expectclean(child);
 		});
 		if (IsSkipped())
@@ -270,8 +273,8 @@ TEST(NoOperand, BindsTheCompiledInLocalAddress)
 // and one pause after each.
 TEST_P(Datagram, BurstOfAllAttemptsThenOnePause)
 {
-	if (access("/usr/bin/strace", X_OK) != 0)
-		GTEST_SKIP() << "strace is not installed";
+	if (!nostrace().empty())
+		GTEST_SKIP() << nostrace();
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under ptrace
 	std::string trace = testing::TempDir() + "burst." + std::to_string(getpid());
 	std::string const pausing = "{tv_sec=" + std::to_string(pausetime / 1000000) +
@@ -280,7 +283,7 @@ TEST_P(Datagram, BurstOfAllAttemptsThenOnePause)
 	Child child(GetParam().path, {ownaddress()},
 	            {.wrap = false,
 	             // No -f: the client's own thread alone, not an emulator's helpers.
-	             .before = {"/usr/bin/strace", "-qq", "-o", trace, "-e",
+	             .before = {strace, "-qq", "-o", trace, "-e",
 	                        "trace=sendto,recvfrom,nanosleep,clock_nanosleep"}});
 	child.prompts(1);
 	sockaddr_in client = connected(endpoint(ownaddress(), peerport));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -20,20 +21,21 @@ namespace {
 void reported(Program const& p, Fault const& fault, Location loc = Location::current())
 {
 	std::unique_ptr<Peer> const peer = peerfor(p);
-	Child child(p.path, {ownaddress()}, {.launch = fault.launch, .wrap = false});
+	Child child(p.path, {ownaddress()}, {.launch = fault.launch(), .wrap = false});
 	child.type(fault.input);
 	child.finish(loc);
-	EXPECT_EQ(child.output, fault.output);
+	EXPECT_EQ(child.output, fault.output(loc));
 	expectclean(child);
 }
 
-// faultname() names a case after the call made to fail and its code: fcntl_getfl_5.
-std::string faultname(Fault const& fault)
+// faultname() names a case after its program, the call made to fail and its code:
+// udpsmall_fcntl_getfl_EIO.
+std::string faultname(testing::TestParamInfo<std::tuple<Program, Fault>> const& param)
 {
-	std::string name;
-	for (std::size_t i = 1; i < fault.launch.size(); i += 2)
-		for (char c : (name.empty() ? "" : "_") + fault.launch[i])
-			name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+	auto const& [program, fault] = param.param;
+	std::string name = std::string(program.name) + "_";
+	for (char c : std::string(fault.call) + "_" + errorname(fault.code))
+		name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
 	return name;
 }
 
@@ -41,69 +43,71 @@ class DatagramFault : public testing::TestWithParam<std::tuple<Program, Fault>> 
 
 TEST_P(DatagramFault, IsReportedOnceWithItsCode)
 {
+	if (!nofilter().empty())
+		GTEST_SKIP() << nofilter();
 	auto const& [program, fault] = GetParam();
 	reported(program, fault);
 }
 
 Fault const datagramfaults[] = {
     // The creation's own code: no call is made on a descriptor that does not exist.
-    {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
-    {{"--fail", "socket=13"}, "x\n", "socket error 13\n"},
+    {"socket", EMFILE, "x\n", "", "socket"},
+    {"socket", EACCES, "x\n", "", "socket"},
     // A failed read of the flags is reported with its own code and nothing is written back.
-    {{"--fail", "fcntl-getfl=5"}, "x\n", "flagread error 5\n"},
-    {{"--fail", "fcntl-getfl=13"}, "x\n", "flagread error 13\n"},
-    {{"--fail", "fcntl-setfl=5"}, "x\n", "flagwrite error 5\n"},
-    {{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
-    {{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
-    {{"--fail", "sendto=11"}, "x\n", ">send error 11\n"},  // not retried, EAGAIN included
-    {{"--fail", "sendto=105"}, "x\n", ">send error 105\n"},
-    {{"--fail", "recvfrom=111"}, "x\n", ">recv error 111\n"},
-    {{"--fail", "recvfrom=11"}, "x\ny\n", ">>>"},  // an empty queue is no failure
-    {{"--fail", "nanosleep=4"}, "x\n", ">>"},      // the pause's result is not examined
+    {"fcntl-getfl", EIO, "x\n", "", "flagread"},
+    {"fcntl-getfl", EACCES, "x\n", "", "flagread"},
+    {"fcntl-setfl", EIO, "x\n", "", "flagwrite"},
+    {"bind", EADDRINUSE, "x\n", "", "bind"},
+    {"connect", ENETUNREACH, "x\n", "", "connect"},
+    {"sendto", EAGAIN, "x\n", ">", "send"},  // not retried, EAGAIN included
+    {"sendto", ENOBUFS, "x\n", ">", "send"},
+    {"recvfrom", ECONNREFUSED, "x\n", ">", "recv"},
+    {"recvfrom", EAGAIN, "x\ny\n", ">>>", nullptr},  // an empty queue is no failure
+    {"nanosleep", EINTR, "x\n", ">>", nullptr},      // the pause's result is not examined
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
                          testing::Combine(testing::ValuesIn(datagramclients),
                                           testing::ValuesIn(datagramfaults)),
-                         [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
-	                         return std::string(std::get<0>(param.param).name) + "_" +
-	                                faultname(std::get<1>(param.param));
-                         });
+                         faultname);
 
 class StreamFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
 
 TEST_P(StreamFault, IsReportedOnceWithItsCode)
 {
+	if (!nofilter().empty())
+		GTEST_SKIP() << nofilter();
 	auto const& [program, fault] = GetParam();
 	reported(program, fault);
 }
 
 Fault const streamfaults[] = {
-    {{"--fail", "socket=24"}, "x\n", "socket error 24\n"},
-    {{"--fail", "bind=98"}, "x\n", "bind error 98\n"},
-    {{"--fail", "connect=101"}, "x\n", "connect error 101\n"},
-    {{"--fail", "sendto=32"}, "x\n", ">send error 32\n"},
-    {{"--fail", "recvfrom=104"}, "x\n", ">recv error 104\n"},
+    // Before any prompt, the set-up's code.
+    {"socket", EMFILE, "x\n", "", "socket"},
+    {"bind", EADDRINUSE, "x\n", "", "bind"},
+    {"connect", ENETUNREACH, "x\n", "", "connect"},
+    // In the exchange, the code of its send or its receive.
+    {"sendto", EPIPE, "x\n", ">", "send"},
+    {"recvfrom", ECONNRESET, "x\n", ">", "recv"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamFault,
                          testing::Combine(testing::ValuesIn(streamclients),
                                           testing::ValuesIn(streamfaults)),
-                         [](testing::TestParamInfo<std::tuple<Program, Fault>> const& param) {
-	                         return std::string(std::get<0>(param.param).name) + "_" +
-	                                faultname(std::get<1>(param.param));
-                         });
+                         faultname);
 
 // A failed read of the flags ends the set-up there: the trace holds no write of flags, whatever
 // the code.
 TEST(FlagRead, FailsAloneWithItsOwnCode)
 {
-	if (access("/usr/bin/strace", X_OK) != 0)
-		GTEST_SKIP() << "strace is not installed";
+	if (!nostrace().empty())
+		GTEST_SKIP() << nostrace();
+	if (!nofilter().empty())
+		GTEST_SKIP() << nofilter();
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under ptrace
 	for (Program const& p : datagramclients)
-		for (int code : {1, 5, 13, 22, 105})
-			runcase(std::string(p.name) + " " + std::to_string(code), [&p, code] {
+		for (int code : {EPERM, EIO, EACCES, EINVAL, ENOBUFS})
+			runcase(std::string(p.name) + " " + errorname(code), [&p, code] {
 				std::string const trace =
 				    testing::TempDir() + "flags." + std::to_string(getpid());
 				Udp const peer(ownaddress());
@@ -111,12 +115,11 @@ TEST(FlagRead, FailsAloneWithItsOwnCode)
 				    p.path, {ownaddress()},
 				    {.launch = {"--fail", "fcntl-getfl=" + std::to_string(code)},
 				     .wrap = false,
-				     .before = {"/usr/bin/strace", "-qq", "-o", trace, "-e",
+				     .before = {strace, "-qq", "-o", trace, "-e",
 				                "trace=socket,fcntl,bind,connect"}});
 				child.type("x\n");
 				child.finish();
-				EXPECT_EQ(child.output,
-				          "flagread error " + std::to_string(code) + "\n");
+				EXPECT_EQ(child.output, report("flagread", code));
 				expectclean(child);
 				std::ifstream in(trace);
 				// Only the flags of the client's socket count: an emulator reads
@@ -152,7 +155,7 @@ TEST(DescriptorsExhausted, SocketErrorCarriesEMFILE)
 			Child child(p.path, {ownaddress()},
 			            {.launch = {"--nofile", "3"}, .wrap = false, .closed = {0}});
 			child.finish();
-			EXPECT_EQ(child.output, "socket error 24\n");
+			EXPECT_EQ(child.output, report("socket", EMFILE));
 			expectclean(child);
 		});
 }

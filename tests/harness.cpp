@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace harness {
 
@@ -154,10 +155,122 @@ std::string testname(testing::TestParamInfo<Program> const& info)
 	return info.param.name;
 }
 
+int clientcode(int code, Location loc)
+{
+	int found = -1;
+	std::string names;
+	for (ErrorNumber const& e : errornumbers) {
+		if (e.host != code)
+			continue;
+		if (found >= 0 && e.client != found)
+			fail("this host's error " + std::to_string(code) + " has the names" +
+			         names + " and " + e.name +
+			         ", which the clients' C library numbers apart",
+			     loc);
+		found = e.client;
+		names += std::string(" ") + e.name;
+	}
+	if (found < 0)
+		fail("the clients' C library has no name for this host's error " +
+		         std::to_string(code) + " (" + std::strerror(code) + ")",
+		     loc);
+	return found;
+}
+
+std::string errorname(int code)
+{
+	for (ErrorNumber const& e : errornumbers)
+		if (e.host == code)
+			return e.name;
+	return std::to_string(code);
+}
+
+std::string report(std::string const& what, int code, Location loc)
+{
+	return what + " error " + std::to_string(clientcode(code, loc)) + "\n";
+}
+
+std::vector<std::string> Fault::launch() const
+{
+	return {"--fail", std::string(call) + "=" + std::to_string(code)};
+}
+
+std::string Fault::output(Location loc) const
+{
+	return report == nullptr ? before : before + harness::report(report, code, loc);
+}
+
 void PrintTo(Fault const& f, std::ostream* os)
 {
-	for (auto const& w : f.launch)
-		*os << w << ' ';
+	*os << "--fail " << f.call << "=" << errorname(f.code);
+}
+
+namespace {
+
+// quietly() runs a command of this host with no input and its output thrown away, and
+// answers its wait status and what it wrote to standard error.
+std::pair<int, std::string> quietly(std::vector<char const*> argv)
+{
+	argv.push_back(nullptr);
+	int errors[2];
+	if (pipe2(errors, O_CLOEXEC) < 0)
+		failcall("pipe");
+	pid_t const pid = fork();
+	if (pid < 0)
+		failcall("fork");
+	if (pid == 0) {
+		int const none = open("/dev/null", O_RDWR | O_CLOEXEC);
+		dup2(none, 0);
+		dup2(none, 1);
+		dup2(errors[1], 2);
+		execvp(argv[0], const_cast<char* const*>(argv.data()));
+		_exit(127);
+	}
+	close(errors[1]);
+	std::string said;
+	char buffer[512];
+	for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+		said.append(buffer, static_cast<std::size_t>(n));
+	close(errors[0]);
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0)
+		if (errno != EINTR)
+			failcall("waitpid");
+	return {status, said.substr(0, said.find_last_not_of('\n') + 1)};
+}
+
+}  // namespace
+
+std::string const& nofilter()
+{
+	// The launcher makes fail a call that true never makes; it tells why it cannot, with
+	// status 77.
+	static std::string const why = [] {
+		auto const [status, said] =
+		    quietly({launcher, "--fail", "connect=1", "--", "true"});
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+			return said.empty()
+			           ? std::string("the launcher cannot make a call fail here")
+			           : said;
+		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+			fail("the launcher failed to run true with a forced fault: status " +
+			     std::to_string(status) + ": " + said);
+		return std::string();
+	}();
+	return why;
+}
+
+std::string const& nostrace()
+{
+	static std::string const why = [] {
+		if (access(strace, X_OK) != 0)
+			return std::string(strace) + " is not installed";
+		auto const [status, said] = quietly({strace, "-qq", "-o", "/dev/null", "true"});
+		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+			return "strace cannot trace here, as under an emulator: " + said;
+		return std::string();
+	}();
+	return why;
 }
 
 std::string escaped(std::string const& bytes)
@@ -376,6 +489,65 @@ void Tcp::hangup()
 	connection = -1;
 }
 
+namespace {
+
+// The local address of each UDP socket that /proc/net/udp lists, as it stands there, by port.
+std::vector<std::pair<unsigned, unsigned>> udplocals()
+{
+	std::vector<std::pair<unsigned, unsigned>> out;
+	std::ifstream table("/proc/net/udp");
+	std::string line;
+	std::getline(table, line);  // the heading
+	while (std::getline(table, line)) {
+		unsigned address, port;
+		if (std::sscanf(line.c_str(), " %*d: %x:%x", &address, &port) == 2)
+			out.emplace_back(address, port);
+	}
+	return out;
+}
+
+// bigkernel() answers whether the kernel writes the addresses of /proc/net/udp as big-endian
+// words: it binds a socket to 127.0.0.1, whose two readings differ, and looks at its line.
+bool bigkernel()
+{
+	static bool const big = [] {
+		int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		if (fd < 0)
+			failcall("socket");
+		sockaddr_in a = endpoint("127.0.0.1", 0);
+		socklen_t size = sizeof a;
+		if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
+		    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) < 0)
+			failcall("bind 127.0.0.1");
+		unsigned const port = ntohs(a.sin_port);
+		int order = -1;
+		for (auto const& [address, at] : udplocals())
+			if (at == port && (address == 0x7f000001u || address == 0x0100007fu))
+				order = address == 0x7f000001u ? 1 : 0;
+		close(fd);
+		if (order < 0)
+			fail("/proc/net/udp shows no socket on 127.0.0.1:" + std::to_string(port) +
+			     " as either byte order writes it");
+		return order == 1;
+	}();
+	return big;
+}
+
+// fromtable() is the address that /proc/net/udp writes as word: its first byte is the word's
+// most significant in the big-endian order, its least in the little-endian one.
+in_addr fromtable(std::uint32_t word)
+{
+	bool const big = bigkernel();
+	unsigned char bytes[4];
+	for (unsigned i = 0; i < 4; i++)
+		bytes[i] = static_cast<unsigned char>(word >> (big ? 24 - 8 * i : 8 * i));
+	in_addr a{};
+	std::memcpy(&a, bytes, sizeof bytes);
+	return a;
+}
+
+}  // namespace
+
 bool findsocket(sockaddr_in const& peer, Socket& found)
 {
 	std::ifstream table("/proc/net/udp");
@@ -387,10 +559,11 @@ bool findsocket(sockaddr_in const& peer, Socket& found)
 		if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %lx:%lx", &localaddr,
 		                &localport, &remoteaddr, &remoteport, &state, &tx, &rx) != 7)
 			continue;
-		if (remoteaddr != peer.sin_addr.s_addr || remoteport != ntohs(peer.sin_port))
+		if (fromtable(remoteaddr).s_addr != peer.sin_addr.s_addr ||
+		    remoteport != ntohs(peer.sin_port))
 			continue;
 		found.local.sin_family = AF_INET;
-		found.local.sin_addr.s_addr = localaddr;
+		found.local.sin_addr = fromtable(localaddr);
 		found.local.sin_port = htons(static_cast<std::uint16_t>(localport));
 		found.queued = rx;
 		return true;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -82,9 +83,18 @@ struct Program {
 	}
 };
 
+// One name of <cerrno>: its number on this host, and in the C library of the clients, which
+// may differ (MIPS numbers many errors apart from x86, ARM and RISC-V).
+struct ErrorNumber {
+	char const* name;
+	int host;
+	int client;
+};
+
 // The table of clients as this build made them: each client's record, the lists clients,
 // datagramclients and streamclients, the emulator's words, the paths of the launcher and the
-// echo peer, and the constants peerport, attempts and pausetime.
+// echo peer, the constants peerport, attempts and pausetime, and errornumbers: every name that
+// both this host's <cerrno> and the clients' C library have.
 #include "clients.h"
 
 // The least time one exchange of a datagram client lasts.
@@ -94,13 +104,45 @@ void PrintTo(Program const& p, std::ostream* os);
 // testname() names a case of a table of programs after its program.
 std::string testname(testing::TestParamInfo<Program> const& info);
 
-// One system call made to fail for a client, the input typed, and all the output it gives.
+// Tests name an error by this host's <cerrno> constant. A client prints the number that its
+// own C library gives the error, and a fault forced by the launcher takes this host's number
+// (under an emulator, the emulator gives the client its own number of the same name).
+//
+// clientcode() is the number the clients' C library gives this host's error code: what their
+// reports print. The test fails when that library has no name for the code, or two names that
+// it numbers apart.
+int clientcode(int code, Location loc = Location::current());
+// errorname() is a name of this host's error code, such as ECONNREFUSED, for names of cases.
+std::string errorname(int code);
+// report() is the line a client prints when its call named what fails with this host's error
+// code: "recv error N\n", with N the client's number.
+std::string report(std::string const& what, int code, Location loc = Location::current());
+
+// One system call made to fail for a client with an error code of this host, the input typed,
+// and all the output it gives: what comes before the report, then the report of the code, when
+// the client reports it, with the word it gives the call.
 struct Fault {
-	std::vector<std::string> launch;  // the launcher's arguments
-	std::string input, output;
+	char const* call;  // the launcher's name of the call
+	int code;          // this host's <cerrno> number the call fails with
+	std::string input;
+	std::string before;  // the output before the report
+	char const* report;  // the report's word, or nullptr when the failure is not reported
+
+	std::vector<std::string> launch() const;  // the launcher's arguments
+	std::string output(Location loc = Location::current()) const;
 };
 
 void PrintTo(Fault const& f, std::ostream* os);
+
+// nofilter() tells why the launcher cannot make a call fail here, such as a system that takes
+// no seccomp filter; it is empty when it can. The tests of forced faults skip with it.
+std::string const& nofilter();
+
+// The tracer of the tests that read a client's system calls.
+inline constexpr char strace[] = "/usr/bin/strace";
+// nostrace() tells why it cannot trace a program here: it is missing, or it fails, as under an
+// emulator that runs this host's programs; it is empty when it can.
+std::string const& nostrace();
 
 // escaped() shows bytes as a C string literal would: \n, \t, \0, \xNN for the others outside
 // printable ASCII.
@@ -214,7 +256,10 @@ private:
 };
 
 // The UDP socket of the client connected to peer, from /proc/net/udp: its local endpoint
-// and the bytes waiting in its receive queue.
+// and the bytes waiting in its receive queue. That table shows an address as the kernel's
+// 32-bit word of it in hex, the bytes in network order read in the kernel's byte order, which
+// is not this program's when an emulator runs it on a kernel of the other order; the harness
+// learns the kernel's order from a socket of its own.
 struct Socket {
 	sockaddr_in local{};
 	unsigned long queued = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <functional>
@@ -443,8 +444,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, HostileStreamPeer, testing::ValuesIn(streamcl
 // overtake the part on loopback, the receive reports it at once. Nothing else may happen.
 TEST_P(HostileStreamPeer, ResetAfterPartOfAnAnswer)
 {
-	std::set<std::string> const allowed{">[abc]\n>send error 104\n",
-	                                    ">[abc]\n>recv error 104\n", ">recv error 104\n"};
+	std::set<std::string> const allowed{">[abc]\n>" + report("send", ECONNRESET),
+	                                    ">[abc]\n>" + report("recv", ECONNRESET),
+	                                    ">" + report("recv", ECONNRESET)};
 	for (int round = 0; round < 10; round++)
 		runcase("round " + std::to_string(round), [&allowed] {
 			Tcp peer(ownaddress());

@@ -4,9 +4,10 @@
 # $LINECLIENTS names (ctest sets it to the build's tests/lineclients.sh), and gives: skip and
 # fail; one clean-up, on exit, of every peer, client and network namespace started or made
 # here and of the scratch directory $scratch; the one way a client is started; the echo peer
-# and other peers, each awaited until it serves; reading a client's output; and the model of a
-# datagram client's answers. Every wait lasts at most $patience seconds: the whole seconds of
-# LINECLIENTS_PATIENCE, or 60 when it is unset or not a positive whole number.
+# and other peers, each awaited until it serves; reading a client's output; the model of a
+# datagram client's answers; and the clients' own error numbers by name. Every wait lasts at
+# most $patience seconds: the whole seconds of LINECLIENTS_PATIENCE, or 60 when it is unset or
+# not a positive whole number.
 
 # skip REASON: this host cannot run the test; the status 77 tells ctest so.
 skip()
@@ -26,7 +27,7 @@ fail()
 # shellcheck disable=SC2034
 clients=() datagramclients=() streamclients=() emulator=()
 # shellcheck disable=SC2034
-declare -A program=() transport=() size=() answer=()
+declare -A program=() transport=() size=() answer=() errno=() generic=()
 # shellcheck disable=SC2034
 echopeer='' launcher='' port='' attempts='' pausetime='' defaulthere='' defaultthere='' build=''
 
@@ -74,6 +75,15 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 record
+
+# code NAME: sets $code to the number that the clients' C library gives the error NAME, which
+# their reports print (ECONNREFUSED is 111 on x86 and 146 on MIPS).
+code()
+{
+	[[ -n ${errno[$1]-} ]] || fail "the clients' C library has no error named $1"
+	# shellcheck disable=SC2034 # for the caller
+	code=${errno[$1]}
+}
 
 # forget PID: the process PID has ended and needs no clean-up.
 forget()

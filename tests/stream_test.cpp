@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,15 @@ TEST_P(Stream, AnswersComeAnswerLimitBytesAtATimeAndLag)
 	expectclean(s.child);
 }
 
+// lost() is the pattern of the report of a connection the peer has gone from: a broken pipe or
+// a reset from the send, a reset from the receive.
+std::string lost()
+{
+	std::string const pipe = std::to_string(clientcode(EPIPE));
+	std::string const reset = std::to_string(clientcode(ECONNRESET));
+	return "(send error (" + pipe + "|" + reset + ")|recv error " + reset + ")\n";
+}
+
 // Once the peer has gone, each exchange shows "[]" until a send or a receive fails, which
 // the platform reports as a broken pipe or a reset, depending on when the reset arrives.
 TEST_P(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
@@ -136,8 +146,7 @@ TEST_P(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
 	for (int i = 0; i < 6; i++)
 		s.child.type("still there?\n");
 	s.child.finish();
-	EXPECT_TRUE(std::regex_match(
-	    s.child.output, std::regex(">(\\[\\]\n>)+(send error (32|104)|recv error 104)\n")))
+	EXPECT_TRUE(std::regex_match(s.child.output, std::regex(">(\\[\\]\n>)+" + lost())))
 	    << s.child.output;
 	expectclean(s.child);  // exit status 0: never death by SIGPIPE
 }
@@ -149,7 +158,7 @@ TEST_P(Stream, ResetDuringAnExchangeIsAReceiveFailure)
 	s.peer.take(2);
 	s.peer.reset();
 	s.child.finish();
-	EXPECT_EQ(s.child.output, ">recv error 104\n");
+	EXPECT_EQ(s.child.output, ">" + report("recv", ECONNRESET));
 	expectclean(s.child);
 }
 
@@ -161,8 +170,7 @@ TEST_P(Stream, ResetRightAfterAccept)
 	peer.reset();
 	child.type("a\nb\nc\n");
 	child.finish();
-	EXPECT_TRUE(std::regex_match(
-	    child.output, std::regex(">(\\[\\]\n>)*(send error (32|104)|recv error 104)\n")))
+	EXPECT_TRUE(std::regex_match(child.output, std::regex(">(\\[\\]\n>)*" + lost())))
 	    << child.output;
 	expectclean(child);
 }
@@ -172,14 +180,18 @@ TEST_P(Stream, RefusedConnectionIsReportedBeforeAnyPrompt)
 	Child child(GetParam().path, {ownaddress()});  // nothing listens there
 	child.type("x\n");
 	child.finish();
-	EXPECT_EQ(child.output, "connect error 111\n");
+	EXPECT_EQ(child.output, report("connect", ECONNREFUSED));
 	expectclean(child);
 }
 
 TEST_P(Stream, DescriptorFlagsAreNeverTouched)
 {
-	TcpSession s(GetParam(), {.launch = {"--fail", "fcntl-getfl=5", "--fail", "fcntl-setfl=5"},
-	                          .wrap = false});
+	if (!nofilter().empty())
+		GTEST_SKIP() << nofilter();
+	std::string const eio = std::to_string(EIO);
+	TcpSession s(GetParam(),
+	             {.launch = {"--fail", "fcntl-getfl=" + eio, "--fail", "fcntl-setfl=" + eio},
+	              .wrap = false});
 	s.child.type("hi\n");
 	s.peer.answer(s.peer.take(3));
 	s.child.until("[hi\n]\n>");

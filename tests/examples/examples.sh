@@ -17,7 +17,9 @@
 # first. A client, named as it is installed or as build/DIR/NAME, runs as the test scripts
 # run every client, behind the emulator of a build for another machine. The addresses
 # 127.0.90.N of the documents become addresses of this test's own, and build/ becomes the
-# build directory.
+# build directory. A report such as 'recv error N' is shown with N as x86, ARM and RISC-V
+# number the error (Linux's generic numbers); it is compared with the client's own number of
+# that error's name.
 set -euo pipefail
 # shellcheck source=tests/lib.sh
 source "${BASH_SOURCE[0]%/*}/../lib.sh"
@@ -31,14 +33,18 @@ number=$2
 subject="example $number of $document"
 [[ -f $document && -r $document ]] || fail "no document to read"
 
-# The commands run in a shell of their own, where each client is a function of its name that
-# runs it through the library, and echopeer is a command.
+# The commands run in a shell of their own, where each client is a command of its name that
+# runs it through the library, and echopeer is a command. A command, not a function: the $!
+# of 'NAME ... &' is then the client's own process (its timeout, which passes a signal on).
+mkdir "$scratch/bin"
 for name in "${clients[@]}"; do
-	eval "$name() { client $name \"\$@\"; }"
-	export -f "${name?}"
+	# shellcheck disable=SC2016 # expanded by the command, not here
+	printf '#!/usr/bin/env bash\nclientcommand %q "$@"\nexec "${words[@]}"\n' "$name" \
+		>"$scratch/bin/$name"
+	chmod +x "$scratch/bin/$name"
 done
 export -f client clientcommand within record fail
-PATH=${echopeer%/*}:$PATH
+PATH=$scratch/bin:${echopeer%/*}:$PATH
 
 # The clients' paths as the documents write them, build/DIR/NAME, and their names, the
 # longest path first, so that no path that begins another is taken for it.
@@ -119,6 +125,36 @@ echoes()
 	echoed "$out" "${lines[@]}"
 }
 
+# reports TEXT: sets $translated to TEXT with the number of every report in it ('recv error N',
+# wherever it stands in a line) put into the clients' own number of the error that Linux's
+# generic numbers name N.
+reports()
+{
+	local rest=$1 line end name after
+	local report='^(|.*[^a-z])((socket|flagread|flagwrite|bind|connect|send|recv) error )([0-9]+)([^0-9].*)?$'
+	translated=
+	while [[ -n $rest ]]; do
+		line=${rest%%$'\n'*}
+		end=
+		if [[ $rest == *$'\n'* ]]; then
+			rest=${rest#*$'\n'} end=$'\n'
+		else
+			rest=
+		fi
+		after=
+		while [[ $line =~ $report ]]; do
+			name=${generic[${BASH_REMATCH[4]}]-}
+			[[ -n $name ]] ||
+				fail "the document shows '$line', whose number is no error of Linux's generic numbers"
+			[[ -n ${errno[$name]-} ]] ||
+				fail "the document shows '$line' ($name), which the clients' C library does not have"
+			after=${BASH_REMATCH[2]}${errno[$name]}${BASH_REMATCH[5]}$after
+			line=${BASH_REMATCH[1]}
+		done
+		translated+=$line$after$end
+	done
+}
+
 # check runs one command of the example and compares its output with the text shown.
 check()
 {
@@ -142,7 +178,9 @@ check()
 		bash -c "${command%%|*}" >"$scratch/input"
 		sent=$scratch/input
 	fi
-	printf '%s' "$shown" >"$scratch/shown"
+	local translated
+	reports "$shown"
+	printf '%s' "$translated" >"$scratch/shown"
 	within
 	"${within[@]}" bash -c "$(localise "$command")" <"$input" >"$scratch/printed" \
 		2>"$scratch/errors" || true

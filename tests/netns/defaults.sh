@@ -76,14 +76,15 @@ received()
 }
 
 # A client that cannot bind to its local default (the peer's namespace does not own it)
-# reports that and nothing else, before any prompt: EADDRNOTAVAIL is 99.
+# reports that and nothing else, before any prompt: EADDRNOTAVAIL.
+code EADDRNOTAVAIL
 for name in "${clients[@]}"; do
 	subject=$name
 	netns=$nsthere client "$name" <<<x >"$scratch/out" 2>"$scratch/err" ||
 		fail "without its local address: status $?"
 	contents "$scratch/out"
-	[[ $out == $'bind error 99\n' ]] ||
-		fail "without its local address printed '$out', not 'bind error 99'"
+	[[ $out == "bind error $code"$'\n' ]] ||
+		fail "without its local address printed '$out', not 'bind error $code' (EADDRNOTAVAIL)"
 	[[ ! -s $scratch/err ]] || fail "wrote to stderr: $(<"$scratch/err")"
 done
 

@@ -17,23 +17,23 @@ source "${BASH_SOURCE[0]%/*}/../lib.sh"
 # datagram>N (the datagram clients whose datagram, with its 28 bytes of UDP and IP headers,
 # is larger than N bytes); the set-up, words run in order before the client starts (a word
 # with @ in front makes the fault right before the last line typed); how many lines are typed
-# (0: the report comes before any prompt); the report that ends the run, or in brackets the
-# answer shown; at least how many seconds the report takes after the line that meets the
+# (0: the report comes before any prompt); the report that ends the run, its error by name, which
+# the client prints as its C library's number, or in brackets the answer shown; at least how many seconds the report takes after the line that meets the
 # fault (pause: the pause of a datagram client's exchange, which comes before its answer or
 # report); and how many seconds the row may need beyond the patience of every wait.
 rows=(
-	# name      | clients       | set-up                       | lines | report            | least | more
-	"linkdown   | datagram      | pair echo @linkdown          | 2     | send error 101    | 0     | 0"
-	"closed     | datagram      | pair                         | 1     | recv error 111    | pause | 0"
-	"closed     | stream        | pair                         | 0     | connect error 111 | 0     | 0"
-	"prohibited | datagram      | pair prohibit echo           | 1     | recv error 113    | pause | 0"
-	"prohibited | stream        | pair prohibit echo           | 0     | connect error 113 | 0     | 0"
-	"reset      | stream        | pair resetdata echo          | 1     | recv error 104    | 0     | 0"
-	"silent     | stream        | pair retries2 echo @silence  | 1     | recv error 110    | 3     | 20"
-	"syndropped | stream        | pair synretries dropsyn echo | 0     | connect error 110 | 3     | 10"
-	"mtu576     | datagram>576  | pair576 echo                 | 1     | [alpha]           | pause | 0"
-	"hops65535  | datagram>1500 | routed65535 echo             | 1     | recv error 90     | pause | 0"
-	"hops9000   | datagram>9000 | routed9000 echo              | 1     | [alpha]           | pause | 0"
+	# name      | clients       | set-up                       | lines | report                     | least | more
+	"linkdown   | datagram      | pair echo @linkdown          | 2     | send error ENETUNREACH     | 0     | 0"
+	"closed     | datagram      | pair                         | 1     | recv error ECONNREFUSED    | pause | 0"
+	"closed     | stream        | pair                         | 0     | connect error ECONNREFUSED | 0     | 0"
+	"prohibited | datagram      | pair prohibit echo           | 1     | recv error EHOSTUNREACH    | pause | 0"
+	"prohibited | stream        | pair prohibit echo           | 0     | connect error EHOSTUNREACH | 0     | 0"
+	"reset      | stream        | pair resetdata echo          | 1     | recv error ECONNRESET      | 0     | 0"
+	"silent     | stream        | pair retries2 echo @silence  | 1     | recv error ETIMEDOUT       | 3     | 20"
+	"syndropped | stream        | pair synretries dropsyn echo | 0     | connect error ETIMEDOUT    | 3     | 10"
+	"mtu576     | datagram>576  | pair576 echo                 | 1     | [alpha]                    | pause | 0"
+	"hops65535  | datagram>1500 | routed65535 echo             | 1     | recv error EMSGSIZE        | pause | 0"
+	"hops9000   | datagram>9000 | routed9000 echo              | 1     | [alpha]                    | pause | 0"
 )
 
 command -v nft >/dev/null || skip "no nft command (nftables) to make the faulty rules"
@@ -170,10 +170,16 @@ seconds()
 # run NAME CLIENT SET-UP LINES REPORT LEAST MORE: one row of the table for one client.
 run()
 {
-	local name=$1 which=$2 setup=$3 lines=$4 report=$5 least=$6
+	local name=$1 which=$2 setup=$3 lines=$4 report=$5 least=$6 named=$5 code
 	local patience=$((patience + $7))
 	subject="$name ($which)"
 	local word faults=() before started ended words=(alpha beta) sent=() i more=1
+	if [[ $report =~ ^([a-z]+\ error\ )(E[A-Z0-9]+)$ ]]; then
+		code "${BASH_REMATCH[2]}"
+		report=${BASH_REMATCH[1]}$code
+	elif [[ $report != '['*']' ]]; then
+		fail "the report '$report' is neither 'WORD error ENAME' nor an answer in brackets"
+	fi
 	for word in $setup; do
 		if [[ $word == @* ]]; then
 			faults+=("$word")
@@ -247,7 +253,7 @@ run()
 	awk -v s="$took" -v l="$seconds" 'BEGIN { exit !(s >= l) }' ||
 		fail "'$report' came after $took s, sooner than $seconds s"
 	teardown
-	printf '%-10s %-8s %-17s %7s s >= %-8s %q\n' "$name" "$which" "$report" "$took" \
+	printf '%-10s %-8s %-26s %7s s >= %-8s %q\n' "$name" "$which" "$named" "$took" \
 		"$seconds" "$transcript"
 }
 
