@@ -162,6 +162,8 @@ TEST_P(Stream, ResetDuringAnExchangeIsAReceiveFailure)
 	expectclean(s.child);
 }
 
+// The reset can come while connect() is still on its way back to the client, which then
+// reports it there, before any prompt.
 TEST_P(Stream, ResetRightAfterAccept)
 {
 	Tcp peer(ownaddress());
@@ -170,7 +172,9 @@ TEST_P(Stream, ResetRightAfterAccept)
 	peer.reset();
 	child.type("a\nb\nc\n");
 	child.finish();
-	EXPECT_TRUE(std::regex_match(child.output, std::regex(">(\\[\\]\n>)*" + lost())))
+	std::string const early = report("connect", ECONNRESET);
+	EXPECT_TRUE(child.output == early ||
+	            std::regex_match(child.output, std::regex(">(\\[\\]\n>)*" + lost())))
 	    << child.output;
 	expectclean(child);
 }
