@@ -145,24 +145,18 @@ bool prompt(char* line, int limit)
 	// A long answer can fail inside printf while the flush of ">" alone succeeds.
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		return false;
-	bool got = false;
-	if (nonblockinginput) {
-		got = bytewise(line, limit, 0);
-	} else if (std::fgets(line, limit, stdin) != nullptr) {
-		got = true;
-		// Made non-blocking since the start: this fgets gives what came before the read
-		// that would block as if it were a line, and the rest is still to come.
-		if (std::ferror(stdin) && wouldblock(errno)) {
-			nonblockinginput = true;
-			waitinput();
-			got = bytewise(line, limit, static_cast<int>(std::strlen(line)));
-		}
-	} else if (std::ferror(stdin) && wouldblock(errno)) {
+	int got = 0;
+	if (!nonblockinginput) {
+		bool const read = std::fgets(line, limit, stdin) != nullptr;
+		if (!std::ferror(stdin) || !wouldblock(errno))
+			return read && line[0] != '.';
+		// Made non-blocking since the start: what came before the read that would block,
+		// which this fgets gives as if it were a line, begins the line.
 		nonblockinginput = true;
+		got = read ? static_cast<int>(std::strlen(line)) : 0;
 		waitinput();
-		got = bytewise(line, limit, 0);
 	}
-	return got && line[0] != '.';
+	return bytewise(line, limit, got) && line[0] != '.';
 }
 
 void show(char* line, std::size_t count)
