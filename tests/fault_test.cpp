@@ -150,6 +150,8 @@ TEST(DescriptorsExhausted, SocketErrorCarriesEMFILE)
 #if defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
+	if (!noclosedstart().empty())
+		GTEST_SKIP() << noclosedstart();
 	for (Program const& p : clients)
 		runcase(p.name, [&p] {
 			Child child(p.path, {ownaddress()},

@@ -273,6 +273,35 @@ std::string const& nostrace()
 	return why;
 }
 
+std::string const& noclosedstart()
+{
+	// A shell started without standard input finds it open only if something opened it.
+	static std::string const why = [] {
+		pid_t const pid = fork();
+		if (pid < 0)
+			failcall("fork");
+		if (pid == 0) {
+			int const none = open("/dev/null", O_WRONLY);
+			dup2(none, 1);
+			dup2(none, 2);
+			close(0);
+			execl("/bin/sh", "sh", "-c", ": 9<&0", static_cast<char*>(nullptr));
+			_exit(127);
+		}
+		int status = 0;
+		while (waitpid(pid, &status, 0) < 0)
+			if (errno != EINTR)
+				failcall("waitpid");
+		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+			return std::string();
+		std::string said("a program started here without standard input finds it open");
+		if (char const* preload = std::getenv("LD_PRELOAD"))
+			said += std::string(", as LD_PRELOAD=") + preload + " opens a file first";
+		return said;
+	}();
+	return why;
+}
+
 std::string escaped(std::string const& bytes)
 {
 	std::string out;

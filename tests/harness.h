@@ -144,6 +144,11 @@ inline constexpr char strace[] = "/usr/bin/strace";
 // emulator that runs this host's programs; it is empty when it can.
 std::string const& nostrace();
 
+// noclosedstart() tells why a program cannot start here with a standard stream closed: a
+// library preloaded into every program (LD_PRELOAD, as faketime's) opens a file of its own,
+// which takes the lowest free descriptor; it is empty when the stream stays closed.
+std::string const& noclosedstart();
+
 // escaped() shows bytes as a C string literal would: \n, \t, \0, \xNN for the others outside
 // printable ASCII.
 std::string escaped(std::string const& bytes);

@@ -284,6 +284,8 @@ TEST_P(HostileInput, RandomBytesAreCutAndSentAsTheModelSays)
 // /dev/null there, so that its socket cannot take a standard number.
 TEST_P(HostileInput, ClosedStandardStreams)
 {
+	if (!noclosedstart().empty())
+		GTEST_SKIP() << noclosedstart();
 	Program const& p = GetParam();
 	struct Case {
 		std::vector<int> closed;

@@ -108,11 +108,17 @@ stop()
 	fi
 }
 
-# neednetns: skips the test unless this host lets it make network namespaces.
+# neednetns: skips the test unless this host lets it make a network namespace and run a
+# command inside it, found by trying: a user without the right, a chroot whose / is no mount
+# point of its own and a user namespace all refuse at one step or the other.
 neednetns()
 {
 	command -v ip >/dev/null || skip "no ip command (iproute2) to make network namespaces"
-	((EUID == 0)) || skip "making network namespaces needs root"
+	local probe=probe-$$-$RANDOM
+	ip netns add "$probe" 2>"$scratch/ip" || skip "ip netns add failed: $(<"$scratch/ip")"
+	namespaces+=("$probe")
+	ip netns exec "$probe" true 2>"$scratch/ip" ||
+		skip "ip netns exec failed: $(<"$scratch/ip")"
 }
 
 # namespace NAME: makes the network namespace NAME with its loopback up, to be deleted at the

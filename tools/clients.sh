@@ -16,7 +16,7 @@ clienttable()
 {
 	local table=$1 line name kind
 	local s='[[:space:]]'
-	local word='([a-z][a-z0-9]*)' number='([0-9]+)'
+	local word='([[:lower:]][[:lower:][:digit:]]*)' number='([0-9]+)'
 	local entry="^$s*lineclient\\($s*$word$s+(DATAGRAM|STREAM)$s+SIZE$s+$number"
 	entry+="($s+ANSWER$s+$number)?$s*\\)$s*$"
 	local constant="^$s*set\\($s*(CLIENT_PORT|CLIENT_ATTEMPTS|CLIENT_PAUSE)$s+$number$s*\\)$s*$"

@@ -131,7 +131,7 @@ echoes()
 reports()
 {
 	local rest=$1 line end name after
-	local report='^(|.*[^a-z])((socket|flagread|flagwrite|bind|connect|send|recv) error )([0-9]+)([^0-9].*)?$'
+	local report='^(|.*[^[:lower:]])((socket|flagread|flagwrite|bind|connect|send|recv) error )([0-9]+)([^0-9].*)?$'
 	translated=
 	while [[ -n $rest ]]; do
 		line=${rest%%$'\n'*}

@@ -157,14 +157,21 @@ members()
 	esac
 }
 
-# seconds LEAST: sets $seconds to the lower bound LEAST of a row in seconds.
-seconds()
+# least LEAST: sets $least to the lower bound LEAST of a row, in microseconds.
+least()
 {
 	if [[ $1 == pause ]]; then
-		printf -v seconds '%d.%06d' $((pausetime / 1000000)) $((pausetime % 1000000))
+		least=$pausetime
 	else
-		seconds=$1
+		least=$(($1 * 1000000))
 	fi
+}
+
+# now: sets $now to the time in microseconds. $EPOCHREALTIME writes the locale's decimal
+# point, a comma in many, so only its digits are read.
+now()
+{
+	now=${EPOCHREALTIME//[!0-9]/}
 }
 
 # run NAME CLIENT SET-UP LINES REPORT LEAST MORE: one row of the table for one client.
@@ -174,7 +181,7 @@ run()
 	local patience=$((patience + $7))
 	subject="$name ($which)"
 	local word faults=() before started ended words=(alpha beta) sent=() i more=1
-	if [[ $report =~ ^([a-z]+\ error\ )(E[A-Z0-9]+)$ ]]; then
+	if [[ $report =~ ^([[:lower:]]+\ error\ )(E[[:upper:][:digit:]]+)$ ]]; then
 		code "${BASH_REMATCH[2]}"
 		report=${BASH_REMATCH[1]}$code
 	elif [[ $report != '['*']' ]]; then
@@ -189,7 +196,8 @@ run()
 	done
 	before=$(packets)
 
-	started=$EPOCHREALTIME
+	now
+	started=$now
 	netns=$nsclient converse "$which" "$there"
 	if segment; then
 		transcript='>'
@@ -202,7 +210,8 @@ run()
 			for word in "${faults[@]}"; do
 				step "$word"
 			done
-			started=$EPOCHREALTIME
+			now
+			started=$now
 		fi
 		sent+=("${words[i]}")
 		say "${words[i]}" || more=0
@@ -222,7 +231,8 @@ run()
 			more=0
 		fi
 	fi
-	ended=$EPOCHREALTIME
+	now
+	ended=$now
 	hangup
 
 	if [[ $report == '['* ]]; then
@@ -247,14 +257,14 @@ run()
 		[[ ${#prompts} == "$lines" && ${transcript##*>} == "$report"$'\n' ]] ||
 			fail "printed '$transcript', not '$report' in the exchange of line $lines"
 	fi
-	local seconds took
-	seconds "$least"
-	took=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
-	awk -v s="$took" -v l="$seconds" 'BEGIN { exit !(s >= l) }' ||
-		fail "'$report' came after $took s, sooner than $seconds s"
+	local took=$((ended - started)) bound
+	least "$least"
+	printf -v bound '%d.%06d' $((least / 1000000)) $((least % 1000000))
+	printf -v took '%d.%03d' $((took / 1000000)) $((took / 1000 % 1000))
+	((ended - started >= least)) || fail "'$report' came after $took s, sooner than $bound s"
 	teardown
 	printf '%-10s %-8s %-26s %7s s >= %-8s %q\n' "$name" "$which" "$named" "$took" \
-		"$seconds" "$transcript"
+		"$bound" "$transcript"
 }
 
 # trim: $field without the blanks around it.
