@@ -17,7 +17,7 @@ aptsources()
 		mirrors+=("deb $uri $release main")
 		[[ $release != "$suite" ]] || archive=$uri
 	done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' \
-		'Identifier: Packages' 'Origin: Debian' 'Component: main' | sort -u)
+		'Identifier: Packages' 'Origin: Debian' 'Component: main' | LC_ALL=C sort -u)
 	if [[ -z $archive ]]; then
 		echo "apt is configured with no Debian source of main for $suite" >&2
 		exit 1

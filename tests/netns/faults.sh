@@ -17,10 +17,11 @@ source "${BASH_SOURCE[0]%/*}/../lib.sh"
 # datagram>N (the datagram clients whose datagram, with its 28 bytes of UDP and IP headers,
 # is larger than N bytes); the set-up, words run in order before the client starts (a word
 # with @ in front makes the fault right before the last line typed); how many lines are typed
-# (0: the report comes before any prompt); the report that ends the run, its error by name, which
-# the client prints as its C library's number, or in brackets the answer shown; at least how many seconds the report takes after the line that meets the
-# fault (pause: the pause of a datagram client's exchange, which comes before its answer or
-# report); and how many seconds the row may need beyond the patience of every wait.
+# (0: the report comes before any prompt); the report that ends the run, its error by name,
+# which the client prints as its C library's number, or in brackets the answer shown; at least
+# how many whole seconds the report takes after the line that meets the fault (pause: the
+# pause of a datagram client's exchange, which comes before its answer or report); and how
+# many seconds the row may need beyond the patience of every wait.
 rows=(
 	# name      | clients       | set-up                       | lines | report                     | least | more
 	"linkdown   | datagram      | pair echo @linkdown          | 2     | send error ENETUNREACH     | 0     | 0"
