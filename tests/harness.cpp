@@ -277,27 +277,14 @@ std::string const& noclosedstart()
 {
 	// A shell started without standard input finds it open only if something opened it.
 	static std::string const why = [] {
-		pid_t const pid = fork();
-		if (pid < 0)
-			failcall("fork");
-		if (pid == 0) {
-			int const none = open("/dev/null", O_WRONLY);
-			dup2(none, 1);
-			dup2(none, 2);
-			close(0);
-			execl("/bin/sh", "sh", "-c", ": 9<&0", static_cast<char*>(nullptr));
-			_exit(127);
-		}
-		int status = 0;
-		while (waitpid(pid, &status, 0) < 0)
-			if (errno != EINTR)
-				failcall("waitpid");
+		auto const [status, said] =
+		    quietly({"/bin/sh", "-c", "exec /bin/sh -c ': 9<&0' <&-"});
 		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 			return std::string();
-		std::string said("a program started here without standard input finds it open");
+		std::string found("a program started here without standard input finds it open");
 		if (char const* preload = std::getenv("LD_PRELOAD"))
-			said += std::string(", as LD_PRELOAD=") + preload + " opens a file first";
-		return said;
+			found += std::string(", as LD_PRELOAD=") + preload + " opens a file first";
+		return found;
 	}();
 	return why;
 }
