@@ -42,6 +42,27 @@ needbuild()
 	need ninja ninja-build
 }
 
+# needarch ARCH: adds ARCH to dpkg's architectures when it is foreign and not there yet, so
+# that provide() can install its packages (PACKAGE:ARCH).
+needarch()
+{
+	[[ $1 != "$(dpkg --print-architecture)" ]] || return 0
+	[[ $'\n'$(dpkg --print-foreign-architectures)$'\n' != *$'\n'$1$'\n'* ]] || return 0
+	if ((EUID == 0)); then
+		dpkg --add-architecture "$1"
+	else
+		echo "add the architecture with: sudo dpkg --add-architecture $1" >&2
+	fi
+}
+
+# needpackage PACKAGE: the Debian package PACKAGE itself, for one that brings no command or
+# file of its own to look for.
+needpackage()
+{
+	[[ $(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null) == installed ]] ||
+		missing+=("$1")
+}
+
 # needtargets names what the builds for other machines need: each toolchain file's cross
 # compiler (set(triplet ...)), its musl for that architecture (set(debianarch ...)), brought
 # through dpkg's multiarch, and qemu-user to run what they build.
@@ -54,14 +75,7 @@ needtargets()
 		[[ -n $triplet ]] || continue
 		need "$triplet-g++" "g++-${triplet//_/-}"
 		if [[ -n $arch ]]; then
-			if [[ $arch != "$(dpkg --print-architecture)" ]] &&
-				[[ $'\n'$(dpkg --print-foreign-architectures)$'\n' != *$'\n'$arch$'\n'* ]]; then
-				if ((EUID == 0)); then
-					dpkg --add-architecture "$arch"
-				else
-					echo "add the architecture with: sudo dpkg --add-architecture $arch" >&2
-				fi
-			fi
+			needarch "$arch"
 			need "/usr/lib/$(sed -n 's/^set(musltriplet \([^ )]*\)).*/\1/p' "$file")/libc.a" \
 				"musl-dev:$arch"
 		fi
