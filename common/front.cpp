@@ -69,6 +69,24 @@ bool bytewise(char* line, int limit, int got)
 	return got > 0 && !std::ferror(stdin);
 }
 
+// decimal() writes number as "%d" does. The printf family is not used: its floating-point
+// conversions put FPU instructions into every static program, which a MIPS board without an
+// FPU, and without the kernel's emulator of one, kills.
+void decimal(int number)
+{
+	std::array<char, 12> text{};  // a sign, the ten digits of the widest int and a zero byte
+	std::size_t at = text.size() - 1;
+	unsigned magnitude =
+	    number < 0 ? 0U - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+	do {
+		text[--at] = static_cast<char>('0' + magnitude % 10);
+		magnitude /= 10;
+	} while (magnitude != 0);
+	if (number < 0)
+		text[--at] = '-';
+	std::fputs(&text[at], stdout);
+}
+
 }  // namespace
 
 sockaddr_in here = {.sin_family = AF_INET,
@@ -142,7 +160,7 @@ bool attach(int fd)
 bool prompt(char* line, int limit)
 {
 	std::putchar('>');
-	// A long answer can fail inside printf while the flush of ">" alone succeeds.
+	// A long answer can fail inside show() while the flush of ">" alone succeeds.
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		return false;
 	int got = 0;
@@ -162,13 +180,22 @@ bool prompt(char* line, int limit)
 void show(char* line, std::size_t count)
 {
 	line[count] = '\0';
-	std::printf("[%s]\n", line);
+	std::putchar('[');
+	std::fputs(line, stdout);
+	std::fputs("]\n", stdout);
 }
 
 void complain(char const* message)
 {
 	int code = errno;
-	std::printf(message, code);
+	char const* mark = message;
+	while (mark[0] != '\0' && !(mark[0] == '%' && mark[1] == 'd'))
+		mark++;
+	std::fwrite(message, 1, static_cast<std::size_t>(mark - message), stdout);
+	if (mark[0] != '\0') {
+		decimal(code);
+		std::fputs(mark + 2, stdout);
+	}
 }
 
 int leave()
