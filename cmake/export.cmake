@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # This build's record of its clients, for the host tree that tests them (-DCLIENTS_FROM): the
 # clients it was configured for, where each program is, the words that run a program of this
-# build here (empty when it runs as it is) and the addresses compiled in.
+# build here (empty when it runs as it is), the emulator and processor models of the release's
+# check, and the addresses compiled in.
 set(record "# Written by the configuration of ${PROJECT_BINARY_DIR}.\n")
 string(APPEND record "set(BUILT_CLIENTS ${CLIENTS})\n")
 foreach(program IN LISTS CLIENTS)
@@ -12,6 +13,9 @@ if(NOT CLIENTS_TARGET)
 endif()
 string(APPEND record "set(BUILT_TARGET ${CLIENTS_TARGET})\n")
 string(APPEND record "set(BUILT_EMULATOR \"${CMAKE_CROSSCOMPILING_EMULATOR}\")\n")
+# The emulator and the processor models on which the release checks the programs.
+string(APPEND record "set(BUILT_QEMU \"${CLIENTS_QEMU}\")\n")
+string(APPEND record "set(BUILT_CPUS \"${CLIENTS_CPUS}\")\n")
 string(APPEND record "set(BUILT_DEFAULT_HERE ${DEFAULT_HERE})\n")
 string(APPEND record "set(BUILT_DEFAULT_THERE ${DEFAULT_THERE})\n")
 

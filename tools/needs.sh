@@ -64,8 +64,9 @@ needpackage()
 }
 
 # needtargets names what the builds for other machines need: each toolchain file's cross
-# compiler (set(triplet ...)), its musl for that architecture (set(debianarch ...)), brought
-# through dpkg's multiarch, and qemu-user to run what they build.
+# compiler (set(triplet ...)), its musl, which is Debian's musl-dev for that architecture
+# (set(debianarch ...)), brought through dpkg's multiarch, or else built from Debian's source
+# by tools/musl, and qemu-user to run what they build.
 needtargets()
 {
 	local file triplet arch
@@ -78,6 +79,8 @@ needtargets()
 			needarch "$arch"
 			need "/usr/lib/$(sed -n 's/^set(musltriplet \([^ )]*\)).*/\1/p' "$file")/libc.a" \
 				"musl-dev:$arch"
+		else
+			need dpkg-source dpkg-dev
 		fi
 	done
 	need qemu-aarch64 qemu-user
