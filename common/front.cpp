@@ -122,16 +122,19 @@ void dotted(char const* operand, unsigned char address[4])
 	}
 }
 
-void streams()
+bool streams()
 {
 	// open() takes the lowest free number, which is fd itself once those below it are open.
 	for (int fd = 0; fd <= 2; fd++) {
 		int flags = fcntl(fd, F_GETFL);
-		if (flags < 0 && errno == EBADF)
-			open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-		else if (fd == STDIN_FILENO && flags >= 0 && (flags & O_NONBLOCK) != 0)
+		if (flags < 0 && errno == EBADF) {
+			if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+				return false;
+		} else if (fd == STDIN_FILENO && flags >= 0 && (flags & O_NONBLOCK) != 0) {
 			nonblockinginput = true;
+		}
 	}
+	return true;
 }
 
 void locate()

@@ -16,8 +16,10 @@ void dotted(char const* operand, unsigned char address[4]);
 
 // streams() opens /dev/null in place of a closed standard input, output or error, so that
 // the socket cannot take one of their numbers: prompts would go onto the wire, and lines
-// would be read from the peer. It also notes whether standard input is non-blocking.
-void streams();
+// would be read from the peer. It answers false when one of them cannot be filled (a system
+// without /dev/null), where no socket may be made. It also notes whether standard input is
+// non-blocking.
+bool streams();
 
 // locate() lets the first operand replace the peer's address and the second the local one.
 void locate();

@@ -77,7 +77,10 @@ int main(int count, char** vector)
 {
 	argue(count, vector);
 	locate();
-	streams();
+	// A socket that took the number of a closed standard stream would carry the prompts
+	// onto the wire, or read the lines from the peer: better no dialogue at all.
+	if (!streams())
+		return 1;
 	// The pause is nearly all of an exchange: the usual 50 us of timer slack would stretch
 	// every one of them.
 	prctl(PR_SET_TIMERSLACK, 1UL);

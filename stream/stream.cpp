@@ -49,7 +49,10 @@ int main(int count, char** vector)
 {
 	argue(count, vector);
 	locate();
-	streams();
+	// A socket that took the number of a closed standard stream would carry the prompts
+	// onto the wire, or read the lines from the peer: better no dialogue at all.
+	if (!streams())
+		return 1;
 	int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	if (fd < 0) {
 		complain("socket error %d\n");

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <set>
@@ -316,6 +317,36 @@ TEST_P(HostileInput, ClosedStandardStreams)
 			EXPECT_EQ(peer->more(), "");
 			EXPECT_EQ(child.output, output ? ">" : "");
 			expectclean(child);
+		});
+}
+
+// The same on a system without /dev/null, as in a minimal container or an initramfs: with a
+// stream closed and nothing to put there, the client makes no socket, which would take the
+// stream's number, and ends at once with status 1. Nothing reaches the peer: no datagram and
+// no connection.
+TEST_P(HostileInput, ClosedStandardStreamsWithoutDevNull)
+{
+	if (!noclosedstart().empty())
+		GTEST_SKIP() << noclosedstart();
+	Program const& p = GetParam();
+	for (int const fd : {0, 1, 2})
+		runcase("closed: " + std::to_string(fd), [&p, fd] {
+			Udp udp(ownaddress());
+			Tcp tcp(ownaddress());
+			Child child(p.path, {ownaddress()},
+			            {.launch = {"--nodevnull"}, .wrap = false, .closed = {fd}});
+			if (fd != 0)
+				child.type("one\ntwo\n");
+			child.finish();
+			if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 77)
+				GTEST_SKIP() << child.errors;
+			EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1)
+			    << "status " << child.status;
+			EXPECT_EQ(child.output, "");
+			EXPECT_EQ(child.errors, "");
+			EXPECT_TRUE(udp.none()) << "a datagram reached the peer";
+			pollfd listener{.fd = tcp.listener, .events = POLLIN, .revents = 0};
+			EXPECT_EQ(poll(&listener, 1, 0), 0) << "a connection reached the peer";
 		});
 }
 

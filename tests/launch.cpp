@@ -2,14 +2,17 @@
 // launch: start a program with one fault forced, so tests can see how the real clients
 // report a failing call.
 //
-//   launch [--nofile N] [--netns] [--fail CALL=ERRNO]... -- PROGRAM [ARGS...]
+//   launch [--nofile N] [--netns] [--nodevnull] [--fail CALL=ERRNO]... -- PROGRAM [ARGS...]
+//
+// --nodevnull runs the program in a mount namespace of its own with an empty tmpfs over /dev,
+// as in a minimal container or an initramfs: it finds no /dev/null.
 //
 // ERRNO is this machine's number: the seccomp filter answers the program's system call with
 // it, and an emulator that runs a program of another machine gives that program its own
 // number of the same name.
 //
 // Exit status: the program's own once it runs; 2 for a bad command line; 77 when what was
-// asked cannot be had here (a test counts that as skipped): no network namespace, or no
+// asked cannot be had here (a test counts that as skipped): no network or mount namespace, or no
 // failing call, on a machine whose system calls the launcher does not know or on a system that
 // takes no seccomp filter, such as one where an emulator runs the launcher itself; 125 when
 // the limit or the filter cannot be set, 127 when the program cannot be started. The launcher
@@ -30,6 +33,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -379,11 +383,20 @@ bool isolate()
 	return put("/proc/self/gid_map", map) && loopbackup();
 }
 
+// emptydev() moves this process into a mount namespace of its own, whose mounts change
+// nothing outside it, and puts an empty tmpfs over /dev there.
+bool emptydev()
+{
+	return unshare(CLONE_NEWNS) == 0 &&
+	       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+	       mount("lineclients", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=755") == 0;
+}
+
 int refuse(char const* why)
 {
 	std::fprintf(stderr,
-	             "launch: %s; usage: launch [--nofile N] [--netns] [--fail CALL=ERRNO]... -- "
-	             "PROGRAM [ARGS...]\n",
+	             "launch: %s; usage: launch [--nofile N] [--netns] [--nodevnull] "
+	             "[--fail CALL=ERRNO]... -- PROGRAM [ARGS...]\n",
 	             why);
 	return usage;
 }
@@ -395,12 +408,15 @@ int main(int count, char** vector)
 	bool nofile = false;
 	unsigned long limit = 0;
 	bool netns = false;
+	bool nodevnull = false;
 	bool filtered = false;
 	int at = 1;
 	for (; at < count && std::strcmp(vector[at], "--") != 0; at++) {
 		char const* word = vector[at];
 		if (std::strcmp(word, "--netns") == 0) {
 			netns = true;
+		} else if (std::strcmp(word, "--nodevnull") == 0) {
+			nodevnull = true;
 		} else if (std::strcmp(word, "--nofile") == 0) {
 			if (++at == count || !number(vector[at], limit))
 				return refuse("--nofile wants a count");
@@ -420,6 +436,11 @@ int main(int count, char** vector)
 
 	if (netns && !isolate()) {
 		std::fprintf(stderr, "launch: no network namespace: %s\n", std::strerror(errno));
+		return skip;
+	}
+	if (nodevnull && !emptydev()) {
+		std::fprintf(stderr, "launch: no mount namespace with an empty /dev: %s\n",
+		             std::strerror(errno));
 		return skip;
 	}
 	if (nofile) {
