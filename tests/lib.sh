@@ -4,10 +4,10 @@
 # $LINECLIENTS names (ctest sets it to the build's tests/lineclients.sh), and gives: skip and
 # fail; one clean-up, on exit, of every peer, client and network namespace started or made
 # here and of the scratch directory $scratch; the one way a client is started; the echo peer
-# and other peers, each awaited until it serves; reading a client's output; the model of a
-# datagram client's answers; and the clients' own error numbers by name. Every wait lasts at
-# most $patience seconds: the whole seconds of LINECLIENTS_PATIENCE, or 60 when it is unset or
-# not a positive whole number.
+# and other peers, each awaited until it serves; reading a client's output; the clock; the
+# model of a datagram client's answers; and the clients' own error numbers by name. Every
+# wait lasts at most $patience seconds: the whole seconds of LINECLIENTS_PATIENCE, or 60 when
+# it is unset or not a positive whole number.
 
 # skip REASON: this host cannot run the test; the status 77 tells ctest so.
 skip()
@@ -244,6 +244,14 @@ contents()
 	out=${out%x}
 }
 
+# now: sets $now to the time in microseconds. $EPOCHREALTIME writes the locale's decimal
+# point, a comma in many, so only its digits are read.
+now()
+{
+	# shellcheck disable=SC2034 # for the caller
+	now=${EPOCHREALTIME//[!0-9]/}
+}
+
 # startpeer READY COMMAND...: starts the peer COMMAND in the background, inside $netns when
 # that is set, with its standard output and error on one pipe, and waits until it prints a
 # line that matches the pattern READY; $peer is its pid.
@@ -313,6 +321,14 @@ heard()
 fits()
 {
 	heard "$1" "$segment" && [[ -z $rest ]]
+}
+
+# behind: sets $behind to how many exchanges late the answer just taken off by heard was
+# shown: the lines sent after its own, which $unanswered now holds.
+behind()
+{
+	# shellcheck disable=SC2034 # for the caller
+	behind=${#unanswered[@]}
 }
 
 # echoed TEXT LINE...: whether TEXT is a whole output that the model allows for the LINEs,

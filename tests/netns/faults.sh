@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The clients against real network faults. Each row of the table below runs for each client
 # it names, in network namespaces of its own, joined by veth pairs (through a router namespace
-# where the path has two hops) and made faulty by a link set down, an nftables rule or a
-# lowered TCP sysctl; the client's one report must carry the kernel's own cause.
+# where the path has two hops) and made faulty by a link set down, an nftables rule, a route
+# of the type unreachable or a lowered TCP sysctl; the client's one report must carry the
+# kernel's own cause, and where the kernel keeps the cause from the socket, there is none.
 #
 #	faults.sh
 #
@@ -16,12 +17,14 @@ source "${BASH_SOURCE[0]%/*}/../lib.sh"
 # Each row: its name; its clients: datagram or stream (every client of that transport) or
 # datagram>N (the datagram clients whose datagram, with its 28 bytes of UDP and IP headers,
 # is larger than N bytes); the set-up, words run in order before the client starts (a word
-# with @ in front makes the fault right before the last line typed); how many lines are typed
-# (0: the report comes before any prompt); the report that ends the run, its error by name,
-# which the client prints as its C library's number, or in brackets the answer shown; at least
-# how many whole seconds the report takes after the line that meets the fault (pause: the
-# pause of a datagram client's exchange, which comes before its answer or report); and how
-# many seconds the row may need beyond the patience of every wait.
+# with @ in front runs right before the last line typed: it makes the fault, or awaits it);
+# how many lines are typed (0: the report comes before any prompt); the report that ends the
+# run, its error by name, which the client prints as its C library's number, or in brackets
+# the answer shown, or none: no report at all, only a prompt for every line and one after the
+# last, and the normal end at the end of the input; at least how many whole seconds the report
+# takes after the line that meets the fault (pause: the pause of a datagram client's
+# exchange, which comes before its answer or report); and how many seconds the row may need
+# beyond the patience of every wait.
 rows=(
 	# name      | clients       | set-up                       | lines | report                     | least | more
 	"linkdown   | datagram      | pair echo @linkdown          | 2     | send error ENETUNREACH     | 0     | 0"
@@ -29,6 +32,8 @@ rows=(
 	"closed     | stream        | pair                         | 0     | connect error ECONNREFUSED | 0     | 0"
 	"prohibited | datagram      | pair prohibit echo           | 1     | recv error EHOSTUNREACH    | pause | 0"
 	"prohibited | stream        | pair prohibit echo           | 0     | connect error EHOSTUNREACH | 0     | 0"
+	"unroutable | datagram      | unroutable echo @hostunreach | 2     | none                       | 0     | 0"
+	"unroutable | stream        | unroutable echo              | 0     | connect error EHOSTUNREACH | 0     | 0"
 	"reset      | stream        | pair resetdata echo          | 1     | recv error ECONNRESET      | 0     | 0"
 	"silent     | stream        | pair retries2 echo @silence  | 1     | recv error ETIMEDOUT       | 3     | 20"
 	"syndropped | stream        | pair synretries dropsyn echo | 0     | connect error ETIMEDOUT    | 3     | 10"
@@ -128,10 +133,37 @@ step()
 	# Three retransmissions, or one repeated SYN, keep the row within seconds.
 	retries2) ip netns exec "$nsclient" sysctl -qw net.ipv4.tcp_retries2=3 ;;
 	synretries) ip netns exec "$nsclient" sysctl -qw net.ipv4.tcp_syn_retries=1 ;;
+	# The router's route to the peer is of the type unreachable: it answers ICMP host
+	# unreachable (code 1), which a connected UDP socket is told of only when it asks for
+	# such soft errors (IP_RECVERR), and which ends a TCP connect that waits for its SYN's
+	# answer. The client's namespace counts those messages.
+	unroutable)
+		routed 1500 1500
+		ip -n "$nsrouter" route add unreachable "$there/32"
+		rules "$nsclient" "icmp type destination-unreachable icmp code host-unreachable counter"
+		;;
 	@linkdown) ip -n "$nsclient" link set "$vclient" down ;;
 	@silence) rules "$nsclient" "ip saddr $there drop" ;;
+	@hostunreach) awaitunreached ;;
 	*) fail "no set-up step '$1'" ;;
 	esac
+}
+
+# awaitunreached: waits until the client's namespace has counted an ICMP host unreachable
+# (the unroutable set-up), so that the next line goes out after the client's socket has had
+# the message.
+awaitunreached()
+{
+	local deadline=$((SECONDS + patience)) taken
+	while :; do
+		taken=$(ip netns exec "$nsclient" nft list chain ip faults input |
+			sed -n 's/.* host-unreachable counter packets \([0-9]*\) .*/\1/p')
+		[[ -n $taken ]] || fail "the client's namespace has no counter of ICMP host unreachables"
+		((taken == 0)) || return 0
+		((SECONDS < deadline)) ||
+			fail "no ICMP host unreachable reached the client within $patience s: '$transcript'"
+		sleep 0.01
+	done
 }
 
 # packets: the packets that the peer's veth has received so far.
@@ -168,13 +200,6 @@ least()
 	fi
 }
 
-# now: sets $now to the time in microseconds. $EPOCHREALTIME writes the locale's decimal
-# point, a comma in many, so only its digits are read.
-now()
-{
-	now=${EPOCHREALTIME//[!0-9]/}
-}
-
 # run NAME CLIENT SET-UP LINES REPORT LEAST MORE: one row of the table for one client.
 run()
 {
@@ -185,8 +210,9 @@ run()
 	if [[ $report =~ ^([[:lower:]]+\ error\ )(E[[:upper:][:digit:]]+)$ ]]; then
 		code "${BASH_REMATCH[2]}"
 		report=${BASH_REMATCH[1]}$code
-	elif [[ $report != '['*']' ]]; then
-		fail "the report '$report' is neither 'WORD error ENAME' nor an answer in brackets"
+	elif [[ $report != '['*']' && $report != none ]]; then
+		fail "the report '$report' is neither 'WORD error ENAME' nor an answer in brackets" \
+			"nor none"
 	fi
 	for word in $setup; do
 		if [[ $word == @* ]]; then
@@ -251,6 +277,11 @@ run()
 		fragments=$(((size[$which] + 8 + piece - 1) / piece))
 		((after - before >= fragments)) ||
 			fail "the peer's link took $((after - before)) packets, not the $fragments fragments of a datagram"
+	elif [[ $report == none ]]; then
+		local prompts
+		printf -v prompts '%*s' $((lines + 1)) ''
+		[[ $transcript == "${prompts// />}" ]] ||
+			fail "printed '$transcript', not a prompt for each of its $lines lines and one more"
 	else
 		# A prompt for every line typed, what the model allows in the exchanges before the
 		# last, and the report in the last one.
