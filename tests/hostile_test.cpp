@@ -329,7 +329,7 @@ TEST_P(HostileInput, ClosedStandardStreamsWithoutDevNull)
 	if (!noclosedstart().empty())
 		GTEST_SKIP() << noclosedstart();
 	Program const& p = GetParam();
-	for (int const fd : {0, 1, 2})
+	for (int const fd : {0, 1, 2}) {
 		runcase("closed: " + std::to_string(fd), [&p, fd] {
 			Udp udp(ownaddress());
 			Tcp tcp(ownaddress());
@@ -348,6 +348,9 @@ TEST_P(HostileInput, ClosedStandardStreamsWithoutDevNull)
 			pollfd listener{.fd = tcp.listener, .events = POLLIN, .revents = 0};
 			EXPECT_EQ(poll(&listener, 1, 0), 0) << "a connection reached the peer";
 		});
+		if (IsSkipped())
+			return;
+	}
 }
 
 // The reader of standard output goes away while the client runs: at its next flush the client
