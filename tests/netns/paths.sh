@@ -118,9 +118,15 @@ wire()
 	vclient=pc$tag$index vpeer=pp$tag$index here=10.9.1.1 there=10.9.1.2
 	namespace "$nsclient"
 	namespace "$nspeer"
+	# The vde processes pass frames over Unix datagram sockets, whose queue holds 10 by
+	# default (net.unix.max_dgram_qlen, per namespace): a datagram of udpbulk is 12 frames
+	# on this wire, and a reader that is a little late would lose some of them.
+	ip netns exec "$nsclient" sysctl -qw net.unix.max_dgram_qlen=1024
+	ip netns exec "$nspeer" sysctl -qw net.unix.max_dgram_qlen=1024
 	end "$nsclient" "$vclient" "$here"
 	end "$nspeer" "$vpeer" "$there"
-	vde "the wirefilter" plugged wirefilter -v "$scratch/$vclient:$scratch/$vpeer" -d "$delay"
+	netns=$nsclient vde "the wirefilter" plugged wirefilter -v "$scratch/$vclient:$scratch/$vpeer" \
+		-d "$delay"
 	address "$nspeer" "$vpeer"
 	ip -n "$nsclient" neigh add "$there" lladdr "$address" dev "$vclient" nud permanent
 	address "$nsclient" "$vclient"
