@@ -69,10 +69,10 @@ bool bytewise(char* line, int limit, int got)
 	return got > 0 && !std::ferror(stdin);
 }
 
-// decimal() writes number as "%d" does. The printf family is not used: its floating-point
-// conversions put FPU instructions into every static program, which a MIPS board without an
-// FPU, and without the kernel's emulator of one, kills.
-void decimal(int number)
+// decimal() writes number as "%d" does, and answers whether it could. The printf family is
+// not used: its floating-point conversions put FPU instructions into every static program,
+// which a MIPS board without an FPU, and without the kernel's emulator of one, kills.
+bool decimal(int number)
 {
 	std::array<char, 12> text{};  // a sign, the ten digits of the widest int and a zero byte
 	std::size_t at = text.size() - 1;
@@ -84,7 +84,7 @@ void decimal(int number)
 	} while (magnitude != 0);
 	if (number < 0)
 		text[--at] = '-';
-	std::fputs(&text[at], stdout);
+	return std::fputs(&text[at], stdout) != EOF;
 }
 
 }  // namespace
@@ -183,9 +183,10 @@ bool prompt(char* line, int limit)
 void show(char* line, std::size_t count)
 {
 	line[count] = '\0';
-	std::putchar('[');
-	std::fputs(line, stdout);
-	std::fputs("]\n", stdout);
+	// As one printf does, nothing more is written once a piece could not be: a later flush
+	// would otherwise put the closing bracket out without the answer.
+	if (std::putchar('[') != EOF && std::fputs(line, stdout) != EOF)
+		std::fputs("]\n", stdout);
 }
 
 void complain(char const* message)
@@ -194,11 +195,9 @@ void complain(char const* message)
 	char const* mark = message;
 	while (mark[0] != '\0' && !(mark[0] == '%' && mark[1] == 'd'))
 		mark++;
-	std::fwrite(message, 1, static_cast<std::size_t>(mark - message), stdout);
-	if (mark[0] != '\0') {
-		decimal(code);
+	auto const head = static_cast<std::size_t>(mark - message);
+	if (std::fwrite(message, 1, head, stdout) == head && mark[0] != '\0' && decimal(code))
 		std::fputs(mark + 2, stdout);
-	}
 }
 
 int leave()
