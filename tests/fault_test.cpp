@@ -136,8 +136,8 @@ TEST(FlagRead, FailsAloneWithItsOwnCode)
 					         line.find("connect(") != std::string::npos)
 						calls += "attach ";
 				unlink(trace.c_str());
-				// The client's own calls: standard streams are checked with
-				// F_GETFD.
+				// The client's own calls: the standard streams' F_GETFL come
+				// before the socket.
 				EXPECT_EQ(calls, "get ");
 			});
 }

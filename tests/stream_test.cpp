@@ -188,7 +188,9 @@ TEST_P(Stream, RefusedConnectionIsReportedBeforeAnyPrompt)
 	expectclean(child);
 }
 
-TEST_P(Stream, DescriptorFlagsAreNeverTouched)
+// tcpline reads its standard streams' flags only to learn whether input is non-blocking:
+// with every read and write of flags failing, it exchanges as usual.
+TEST_P(Stream, FailingFlagCallsLeaveTheExchangeAlone)
 {
 	if (!nofilter().empty())
 		GTEST_SKIP() << nofilter();
