@@ -4,7 +4,7 @@
 
 #include "argue.h"
 #include "defaults.h"
-#include "front.h"
+#include "dialogue.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // typed, and at most a few bytes of answer are taken back for every line.
 
 #include "argue.h"
-#include "front.h"
+#include "dialogue.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "argue.h"
 #include "defaults.h"
-#include "front.h"
+#include "dialogue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "front.h"
+#include "dialogue.h"
 
 #include "argue.h"
 #include "defaults.h"
