@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # lineclient() records one client of the table in cmake/clients.cmake: its name goes into
 # CLIENTS and DATAGRAM_CLIENTS or STREAM_CLIENTS, its transport and sizes into
-# <name>_TRANSPORT, <name>_SIZE and <name>_ANSWER. Included at the top of the tree, so every
-# directory sees them.
+# <name>_TRANSPORT, <name>_SIZE and <name>_ANSWER. SIZE and ANSWER come in either order.
+# Included at the top of the tree, so every directory sees them, and by the script
+# cmake/clientrecord.cmake, through which the tools read the same table.
 set(CLIENTS)
 set(DATAGRAM_CLIENTS)
 set(STREAM_CLIENTS)
@@ -10,7 +11,11 @@ set(STREAM_CLIENTS)
 function(lineclient name transport)
 	cmake_parse_arguments(PARSE_ARGV 2 client "" "SIZE;ANSWER" "")
 	if(client_UNPARSED_ARGUMENTS)
-		message(FATAL_ERROR "lineclient(${name}): unknown words ${client_UNPARSED_ARGUMENTS}")
+		list(JOIN client_UNPARSED_ARGUMENTS " " words)
+		message(FATAL_ERROR "lineclient(${name}): unknown words ${words}")
+	endif()
+	if(client_KEYWORDS_MISSING_VALUES)
+		message(FATAL_ERROR "lineclient(${name}): no number after ${client_KEYWORDS_MISSING_VALUES}")
 	endif()
 	if(NOT name MATCHES "^[a-z][a-z0-9]*$")
 		message(FATAL_ERROR "lineclient(${name}): a name is lowercase letters and digits")
@@ -19,7 +24,7 @@ function(lineclient name transport)
 		message(FATAL_ERROR "lineclient(${name}): declared twice")
 	endif()
 	if(NOT client_SIZE MATCHES "^[1-9][0-9]*$")
-		message(FATAL_ERROR "lineclient(${name}): SIZE must be a number of bytes")
+		message(FATAL_ERROR "lineclient(${name}): SIZE must be given, a number of bytes")
 	endif()
 	if(transport STREQUAL "DATAGRAM")
 		# A datagram holds at least one byte of a line and its zero byte, and fits UDP.
@@ -47,6 +52,35 @@ function(lineclient name transport)
 	set(${name}_TRANSPORT ${transport} PARENT_SCOPE)
 	set(${name}_SIZE ${client_SIZE} PARENT_SCOPE)
 	set(${name}_ANSWER ${client_ANSWER} PARENT_SCOPE)
+endfunction()
+
+# clientrecord(VARIABLE): the table as bash reads it, into VARIABLE: the arrays clients,
+# datagramclients and streamclients, the maps transport, size and answer (of the stream
+# clients) by client, and port, attempts and pausetime. The tests' record of the clients under
+# test (tests/lineclients.sh) holds it, and the tools read it through cmake/clientrecord.cmake.
+function(clientrecord variable)
+	list(JOIN CLIENTS " " all)
+	list(JOIN DATAGRAM_CLIENTS " " datagrams)
+	list(JOIN STREAM_CLIENTS " " streams)
+	set(transports)
+	set(sizes)
+	set(answers)
+	foreach(name IN LISTS CLIENTS)
+		string(APPEND transports " [${name}]=${${name}_TRANSPORT}")
+		string(APPEND sizes " [${name}]=${${name}_SIZE}")
+		if(${name}_TRANSPORT STREQUAL "STREAM")
+			string(APPEND answers " [${name}]=${${name}_ANSWER}")
+		endif()
+	endforeach()
+	set(${variable} "\
+clients=(${all})
+datagramclients=(${datagrams})
+streamclients=(${streams})
+declare -gA transport=(${transports} )
+declare -gA size=(${sizes} )
+declare -gA answer=(${answers} )
+port=${CLIENT_PORT} attempts=${CLIENT_ATTEMPTS} pausetime=${CLIENT_PAUSE}
+" PARENT_SCOPE)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/clients.cmake)
