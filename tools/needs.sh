@@ -42,6 +42,14 @@ needbuild()
 	need ninja ninja-build
 }
 
+# needtests: what a build with the tests needs beyond needbuild: GoogleTest, and libseccomp
+# for the launcher's filter.
+needtests()
+{
+	need /usr/include/gtest/gtest.h libgtest-dev
+	need /usr/include/seccomp.h libseccomp-dev
+}
+
 # needarch ARCH: adds ARCH to dpkg's architectures when it is foreign and not there yet, so
 # that provide() can install its packages (PACKAGE:ARCH).
 needarch()
