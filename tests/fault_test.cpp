@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Every client with one system call made to fail, or with no descriptor free: each failure is
+// Every client with system calls made to fail, or with no descriptor free: each failure is
 // reported once, with its code.
 
 #include "harness.h"
@@ -9,92 +9,117 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 using namespace harness;
 
 namespace {
 
-// reported() runs the program with the fault forced, against a peer that takes no part.
-void reported(Program const& p, Fault const& fault, Location loc = Location::current())
+// The clients a row runs against: those of one transport, or all.
+enum class Transport { datagram, stream, both };
+
+// One system call made to fail: the launcher's name of it and this host's <cerrno> number.
+struct Forced {
+	char const* call;
+	int code;
+};
+
+// A row of the table: the calls made to fail in one run, the input typed, and all the output
+// the client gives: what comes before the report, then the report of the first call's code,
+// when the client reports it, with the word it gives the call.
+struct Fault {
+	Transport clients;
+	std::vector<Forced> forced;
+	std::string input;
+	std::string before;  // the output before the report
+	char const* report;  // the report's word, or nullptr when the failure is not reported
+};
+
+void PrintTo(Fault const& f, std::ostream* os)
 {
-	std::unique_ptr<Peer> const peer = peerfor(p);
-	Child child(p.path, {ownaddress()}, {.launch = fault.launch(), .wrap = false});
-	child.type(fault.input);
-	child.finish(loc);
-	EXPECT_EQ(child.output, fault.output(loc));
-	expectclean(child);
+	for (Forced const& one : f.forced)
+		*os << (&one == f.forced.data() ? "" : " ") << "--fail " << one.call << "="
+		    << errorname(one.code);
 }
 
-// faultname() names a case after its program, the call made to fail and its code:
+Fault const faults[] = {
+    // The creation's own code: no call is made on a descriptor that does not exist.
+    {Transport::both, {{"socket", EMFILE}}, "x\n", "", "socket"},
+    {Transport::datagram, {{"socket", EACCES}}, "x\n", "", "socket"},
+    // A failed read of the flags is reported with its own code and nothing is written back.
+    {Transport::datagram, {{"fcntl-getfl", EIO}}, "x\n", "", "flagread"},
+    {Transport::datagram, {{"fcntl-getfl", EACCES}}, "x\n", "", "flagread"},
+    {Transport::datagram, {{"fcntl-setfl", EIO}}, "x\n", "", "flagwrite"},
+    {Transport::both, {{"bind", EADDRINUSE}}, "x\n", "", "bind"},
+    {Transport::both, {{"connect", ENETUNREACH}}, "x\n", "", "connect"},
+    // In the exchange, the code of its send or its receive; a datagram's send is not retried,
+    // not even on EAGAIN.
+    {Transport::datagram, {{"sendto", EAGAIN}}, "x\n", ">", "send"},
+    {Transport::datagram, {{"sendto", ENOBUFS}}, "x\n", ">", "send"},
+    {Transport::stream, {{"sendto", EPIPE}}, "x\n", ">", "send"},
+    {Transport::datagram, {{"recvfrom", ECONNREFUSED}}, "x\n", ">", "recv"},
+    {Transport::stream, {{"recvfrom", ECONNRESET}}, "x\n", ">", "recv"},
+    // An empty queue is no failure, and the pause's result is not examined.
+    {Transport::datagram, {{"recvfrom", EAGAIN}}, "x\ny\n", ">>>", nullptr},
+    {Transport::datagram, {{"nanosleep", EINTR}}, "x\n", ">>", nullptr},
+};
+
+using Row = std::tuple<Program, Fault>;
+
+// rows() pairs every row with each client it runs against.
+std::vector<Row> rows()
+{
+	std::vector<Row> out;
+	for (Fault const& f : faults)
+		for (Program const& p : clients)
+			if (f.clients == Transport::both ||
+			    p.stream() == (f.clients == Transport::stream))
+				out.emplace_back(p, f);
+	return out;
+}
+
+// faultname() names a case after its program, and each call made to fail with its code:
 // udpsmall_fcntl_getfl_EIO.
-std::string faultname(testing::TestParamInfo<std::tuple<Program, Fault>> const& param)
+std::string faultname(testing::TestParamInfo<Row> const& param)
 {
 	auto const& [program, fault] = param.param;
-	std::string name = std::string(program.name) + "_";
-	for (char c : std::string(fault.call) + "_" + errorname(fault.code))
-		name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+	std::string name = program.name;
+	for (Forced const& one : fault.forced)
+		for (char c : "_" + std::string(one.call) + "_" + errorname(one.code))
+			name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
 	return name;
 }
 
-class DatagramFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
+class Faults : public testing::TestWithParam<Row> {};
 
-TEST_P(DatagramFault, IsReportedOnceWithItsCode)
+// The program runs with the faults forced, against a peer that takes no part.
+TEST_P(Faults, AreReportedOnceWithTheirCode)
 {
 	if (!nofilter().empty())
 		GTEST_SKIP() << nofilter();
-	auto const& [program, fault] = GetParam();
-	reported(program, fault);
+	auto const& [p, fault] = GetParam();
+	std::vector<std::string> launch;
+	for (Forced const& one : fault.forced)
+		launch.insert(launch.end(),
+		              {"--fail", std::string(one.call) + "=" + std::to_string(one.code)});
+	std::unique_ptr<Peer> const peer = peerfor(p);
+	Child child(p.path, {ownaddress()}, {.launch = launch, .wrap = false});
+	child.type(fault.input);
+	child.finish();
+	std::string const want =
+	    fault.report == nullptr
+	        ? fault.before
+	        : fault.before + report(fault.report, fault.forced.front().code);
+	EXPECT_EQ(child.output, want);
+	expectclean(child);
 }
 
-Fault const datagramfaults[] = {
-    // The creation's own code: no call is made on a descriptor that does not exist.
-    {"socket", EMFILE, "x\n", "", "socket"},
-    {"socket", EACCES, "x\n", "", "socket"},
-    // A failed read of the flags is reported with its own code and nothing is written back.
-    {"fcntl-getfl", EIO, "x\n", "", "flagread"},
-    {"fcntl-getfl", EACCES, "x\n", "", "flagread"},
-    {"fcntl-setfl", EIO, "x\n", "", "flagwrite"},
-    {"bind", EADDRINUSE, "x\n", "", "bind"},
-    {"connect", ENETUNREACH, "x\n", "", "connect"},
-    {"sendto", EAGAIN, "x\n", ">", "send"},  // not retried, EAGAIN included
-    {"sendto", ENOBUFS, "x\n", ">", "send"},
-    {"recvfrom", ECONNREFUSED, "x\n", ">", "recv"},
-    {"recvfrom", EAGAIN, "x\ny\n", ">>>", nullptr},  // an empty queue is no failure
-    {"nanosleep", EINTR, "x\n", ">>", nullptr},      // the pause's result is not examined
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, DatagramFault,
-                         testing::Combine(testing::ValuesIn(datagramclients),
-                                          testing::ValuesIn(datagramfaults)),
-                         faultname);
-
-class StreamFault : public testing::TestWithParam<std::tuple<Program, Fault>> {};
-
-TEST_P(StreamFault, IsReportedOnceWithItsCode)
-{
-	if (!nofilter().empty())
-		GTEST_SKIP() << nofilter();
-	auto const& [program, fault] = GetParam();
-	reported(program, fault);
-}
-
-Fault const streamfaults[] = {
-    // Before any prompt, the set-up's code.
-    {"socket", EMFILE, "x\n", "", "socket"},
-    {"bind", EADDRINUSE, "x\n", "", "bind"},
-    {"connect", ENETUNREACH, "x\n", "", "connect"},
-    // In the exchange, the code of its send or its receive.
-    {"sendto", EPIPE, "x\n", ">", "send"},
-    {"recvfrom", ECONNRESET, "x\n", ">", "recv"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, StreamFault,
-                         testing::Combine(testing::ValuesIn(streamclients),
-                                          testing::ValuesIn(streamfaults)),
-                         faultname);
+INSTANTIATE_TEST_SUITE_P(Table, Faults, testing::ValuesIn(rows()), faultname);
 
 // A failed read of the flags ends the set-up there: the trace holds no write of flags, whatever
 // the code.

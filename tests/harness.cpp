@@ -190,21 +190,6 @@ std::string report(std::string const& what, int code, Location loc)
 	return what + " error " + std::to_string(clientcode(code, loc)) + "\n";
 }
 
-std::vector<std::string> Fault::launch() const
-{
-	return {"--fail", std::string(call) + "=" + std::to_string(code)};
-}
-
-std::string Fault::output(Location loc) const
-{
-	return report == nullptr ? before : before + harness::report(report, code, loc);
-}
-
-void PrintTo(Fault const& f, std::ostream* os)
-{
-	*os << "--fail " << f.call << "=" << errorname(f.code);
-}
-
 namespace {
 
 // quietly() runs a command of this host with no input and its output thrown away, and

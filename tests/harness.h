@@ -118,22 +118,6 @@ std::string errorname(int code);
 // code: "recv error N\n", with N the client's number.
 std::string report(std::string const& what, int code, Location loc = Location::current());
 
-// One system call made to fail for a client with an error code of this host, the input typed,
-// and all the output it gives: what comes before the report, then the report of the code, when
-// the client reports it, with the word it gives the call.
-struct Fault {
-	char const* call;  // the launcher's name of the call
-	int code;          // this host's <cerrno> number the call fails with
-	std::string input;
-	std::string before;  // the output before the report
-	char const* report;  // the report's word, or nullptr when the failure is not reported
-
-	std::vector<std::string> launch() const;  // the launcher's arguments
-	std::string output(Location loc = Location::current()) const;
-};
-
-void PrintTo(Fault const& f, std::ostream* os);
-
 // nofilter() tells why the launcher cannot make a call fail here, such as a system that takes
 // no seccomp filter; it is empty when it can. The tests of forced faults skip with it.
 std::string const& nofilter();
