@@ -67,6 +67,9 @@ Fault const faults[] = {
     // An empty queue is no failure, and the pause's result is not examined.
     {Transport::datagram, {{"recvfrom", EAGAIN}}, "x\ny\n", ">>>", nullptr},
     {Transport::datagram, {{"nanosleep", EINTR}}, "x\n", ">>", nullptr},
+    // The pause comes between the failed receive and its report, and fails too: the report
+    // still carries the receive's code.
+    {Transport::datagram, {{"recvfrom", ECONNREFUSED}, {"nanosleep", EINTR}}, "x\n", ">", "recv"},
 };
 
 using Row = std::tuple<Program, Fault>;
