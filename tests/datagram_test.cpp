@@ -113,12 +113,19 @@ TEST_P(Datagram, AnswersOfEveryShape)
 	    {"raw control bytes", "\x1b[1m\t\x7f\xc3\xa9", "\x1b[1m\t\x7f\xc3\xa9"},
 	};
 	UdpSession s(GetParam());
+	// A silent exchange first: every answer below follows a burst that found nothing.
+	s.child.type("q\n");
+	s.peer.take();
+	std::size_t prompts = 2;
+	s.child.prompts(prompts);
 	for (auto const& c : cases)
-		runcase(c.what, [&s, &c] {
+		runcase(c.what, [&s, &c, &prompts] {
+			std::size_t const from = s.child.output.size();
 			s.queue(c.answer);
 			s.child.type("q\n");
 			s.peer.take();
-			s.child.until("[" + c.shown + "]\n>");
+			s.child.prompts(++prompts);
+			EXPECT_EQ(s.child.output.substr(from), "[" + c.shown + "]\n>");
 		});
 	s.child.finish();
 	expectclean(s.child);
