@@ -476,6 +476,12 @@ void Tcp::answer(std::string const& bytes)
 		failcall("send");
 }
 
+bool Tcp::none()
+{
+	pollfd p{connection, POLLIN, 0};
+	return poll(&p, 1, 0) == 0;
+}
+
 void Tcp::reset()
 {
 	linger hard{1, 0};
@@ -700,7 +706,10 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 		execvp(cargv[0], cargv.data());
 		_exit(127);
 	}
-	close(pin[0]);
+	if (options.shareinput)
+		shared = pin[0];
+	else
+		close(pin[0]);
 	close(pout[1]);
 	close(perr[1]);
 	in = pin[1];
@@ -714,7 +723,7 @@ Child::~Child()
 	children.erase(std::remove(children.begin(), children.end(), this), children.end());
 	if (status == -1 && pid > 0)
 		stop();
-	for (int fd : {in, out, err})
+	for (int fd : {in, out, err, shared})
 		if (fd >= 0)
 			close(fd);
 }

@@ -170,6 +170,8 @@ public:
 	// bytes of the stream.
 	virtual std::string take(std::size_t n, Location loc = Location::current()) = 0;
 	virtual void answer(std::string const& bytes) = 0;
+	// none() answers true when nothing the client sent waits to be taken right now.
+	virtual bool none() = 0;
 	// more() tells what the client sent beyond what was taken, after it has ended; empty
 	// when nothing was.
 	virtual std::string more(Location loc = Location::current()) = 0;
@@ -196,8 +198,7 @@ public:
 	{
 		return take(loc);
 	}
-	// none() answers true when no datagram is waiting right now.
-	bool none();
+	bool none() override;
 	// answer() sends bytes to the given client, or to the sender of the last datagram.
 	void answer(std::string const& bytes) override;
 	void answer(std::string const& bytes, sockaddr_in const& client);
@@ -234,6 +235,7 @@ public:
 		return rest(loc);
 	}
 	void answer(std::string const& bytes) override;
+	bool none() override;
 	void reset();   // abort the connection: the client sees a reset
 	void hangup();  // close the connection in order
 
@@ -276,6 +278,7 @@ struct Options {
 	int output = -1;  // a descriptor the client gets as standard output in place of the pipe
 	int input = -1;   // a descriptor the client gets as standard input in place of the pipe
 	bool nonblocking = false;  // the client's end of the input pipe is non-blocking
+	bool shareinput = false;   // the test keeps the client's end of the pipe: Child::shared
 };
 
 // commandline() is the argument vector that starts program with options: the launcher,
@@ -325,6 +328,9 @@ public:
 
 	pid_t pid = -1;
 	int in = -1, out = -1, err = -1;
+	// With shareinput, the client's end of its input pipe: one open file with the client's
+	// standard input, whose flags are the client's too.
+	int shared = -1;
 	std::string output;  // standard output as read so far
 	std::string errors;  // standard error as read so far; all of it after finish()
 	int status = -1;     // as waitpid() gives it, after finish(), reap() or stop()

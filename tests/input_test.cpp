@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Every client with a standard input that is not a plain blocking pipe: one that another
-// program left non-blocking, whose lines come late and in pieces; a stop and a continue in the
-// middle of the dialogue; and one that cannot be read at all. A read that would block is
-// waited for, and no line is lost or cut; a read that fails ends the dialogue with status 1.
+// program left non-blocking, or makes so in the middle of the dialogue, whose lines come late
+// and in pieces; a stop and a continue in the middle of the dialogue; and one that cannot be
+// read at all. A read that would block is waited for, and no line is lost or cut; a read that
+// fails ends the dialogue with status 1.
 
 #include "harness.h"
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 using namespace harness;
 
@@ -55,34 +57,57 @@ void stopped(Child const& child, Location loc = Location::current())
 	}
 }
 
-// The lines a case types, and how: whole, or in two writes.
-std::string const lines[] = {"one\n", "two\n", "three\n"};
-constexpr std::size_t split = 1;   // the line that is typed in two writes
+// The lines a case types, and how: whole, or in two writes. The last fills three pieces of the
+// program's read limit.
+std::vector<std::string> lines(Program const& p)
+{
+	std::string longer;
+	for (std::size_t i = 0; i + 1 < 3 * (p.limit - 1); i++)
+		longer += static_cast<char>('a' + i % 26);
+	return {"one\n", "two\n", longer + "\n"};
+}
+constexpr std::size_t turned = 1;  // the line before which the pipe is made non-blocking
+constexpr std::size_t split = 2;   // the line that is typed in two writes
 constexpr std::size_t halted = 2;  // the line that is typed while the client is stopped
 
-// carried() takes one line at the peer and checks it came once and whole; a stream client is
-// answered, a datagram client is not, so that the output does not depend on the time.
+// cut() is a line in the pieces the client sends: limit - 1 bytes each, the newline in the last.
+std::vector<std::string> cut(Program const& p, std::string const& line)
+{
+	std::vector<std::string> out;
+	for (std::size_t at = 0; at < line.size(); at += p.limit - 1)
+		out.push_back(line.substr(at, p.limit - 1));
+	return out;
+}
+
+// carried() takes one line at the peer, piece by piece, and checks each came once and whole,
+// with not a byte more on the stream; a stream client is answered, a datagram client is not,
+// so that the output does not depend on the time.
 void carried(Program const& p, Peer& peer, std::string const& line,
              Location loc = Location::current())
 {
-	std::string const got = peer.take(line.size(), loc);
-	if (p.stream()) {
-		EXPECT_EQ(got, line) << "at " << loc.file_name() << ":" << loc.line();
-		peer.answer("ok");
-	} else {
-		EXPECT_EQ(got.size(), p.datagram);
-		EXPECT_EQ(got.substr(0, line.size() + 1), line + '\0')
-		    << "at " << loc.file_name() << ":" << loc.line();
+	for (std::string const& piece : cut(p, line)) {
+		std::string const got = peer.take(piece.size(), loc);
+		if (p.stream()) {
+			EXPECT_EQ(got, piece) << "at " << loc.file_name() << ":" << loc.line();
+			EXPECT_TRUE(peer.none())
+			    << "more than the piece, at " << loc.file_name() << ":" << loc.line();
+			peer.answer("ok");
+		} else {
+			EXPECT_EQ(got.size(), p.datagram);
+			EXPECT_EQ(got.substr(0, piece.size() + 1), piece + '\0')
+			    << "at " << loc.file_name() << ":" << loc.line();
+		}
 	}
 }
 
-// The dialogue the cases give: a prompt per line and one at the end, and for a stream client
-// the answer "ok" of each line.
+// The dialogue the cases give: a prompt per piece and one at the end, and for a stream client
+// the answer "ok" of each piece.
 std::string dialogue(Program const& p)
 {
 	std::string out;
-	for (std::size_t i = 0; i < std::size(lines); i++)
-		out += p.stream() ? ">[ok]\n" : ">";
+	for (std::string const& line : lines(p))
+		for (std::size_t n = cut(p, line).size(); n > 0; n--)
+			out += p.stream() ? ">[ok]\n" : ">";
 	return out + ">";
 }
 
@@ -96,49 +121,77 @@ void ended(Program const& p, Child& child, Peer& peer, Location loc = Location::
 	expectclean(child);
 }
 
-enum class Pipe { blocking, nonblocking };
+// The input pipe: blocking, non-blocking from the start, or made non-blocking by another
+// holder of it while the client waits in its read of the line turned.
+enum class Pipe { blocking, nonblocking, madenonblocking };
+
+char const* pipename(Pipe k)
+{
+	return k == Pipe::blocking      ? "blocking"
+	       : k == Pipe::nonblocking ? "nonblocking"
+	                                : "madenonblocking";
+}
 
 void PrintTo(Pipe k, std::ostream* os)
 {
-	*os << (k == Pipe::blocking ? "blocking" : "nonblocking");
+	*os << pipename(k);
 }
 
-// A client started on an input pipe of the given kind, its peer holding it.
+// A client started on an input pipe of the given kind, its peer holding it; under
+// $TEST_WRAPPER unless wrap is false.
 struct Session {
-	Session(Program const& program, Pipe kind)
-	    : p(program), peer(peerfor(program)),
-	      child(program.path, {ownaddress()}, {.nonblocking = kind == Pipe::nonblocking})
+	Session(Program const& program, Pipe pipe, bool wrap = true)
+	    : p(program), kind(pipe), peer(peerfor(program)),
+	      child(program.path, {ownaddress()},
+	            {.wrap = wrap,
+	             .nonblocking = kind == Pipe::nonblocking,
+	             .shareinput = kind == Pipe::madenonblocking})
 	{
 		peer->start();
 	}
 
+	// typing() comes before line i is typed, while the client waits for it.
+	void typing(std::size_t i)
+	{
+		if (kind != Pipe::madenonblocking || i != turned)
+			return;
+		int const flags = fcntl(child.shared, F_GETFL);
+		if (flags < 0 || fcntl(child.shared, F_SETFL, flags | O_NONBLOCK) < 0)
+			fail("fcntl of the input pipe: " + std::string(std::strerror(errno)));
+	}
+
 	Program p;
+	Pipe kind;
 	std::unique_ptr<Peer> peer;
 	Child child;
 };
 
 class Input : public testing::TestWithParam<std::tuple<Program, Pipe>> {};
 
-// Each line comes only once the client waits for it, the second in two writes with a wait
-// between them: every line reaches the peer once and whole.
+// Each line comes only once the client waits for it, the long one in two writes with a wait
+// between them: every piece of every line reaches the peer once and whole.
 TEST_P(Input, LinesThatComeLateAreWaitedFor)
 {
 	Session s(std::get<0>(GetParam()), std::get<1>(GetParam()));
 	Program const& p = s.p;
 	Child& child = s.child;
 	Peer* const peer = s.peer.get();
-	for (std::size_t i = 0; i < std::size(lines); i++) {
-		waitfor(child, i + 1);
+	std::vector<std::string> const typed = lines(p);
+	std::size_t prompts = 1;
+	for (std::size_t i = 0; i < typed.size(); i++) {
+		waitfor(child, prompts);
+		s.typing(i);
 		if (i == split) {
-			child.type(lines[i].substr(0, 2));
-			waitfor(child, i + 1);
-			child.type(lines[i].substr(2));
+			child.type(typed[i].substr(0, 2));
+			waitfor(child, prompts);
+			child.type(typed[i].substr(2));
 		} else {
-			child.type(lines[i]);
+			child.type(typed[i]);
 		}
-		carried(p, *peer, lines[i]);
+		carried(p, *peer, typed[i]);
+		prompts += cut(p, typed[i]).size();
 	}
-	waitfor(child, std::size(lines) + 1);
+	waitfor(child, prompts);
 	ended(p, child, *peer);
 }
 
@@ -150,28 +203,32 @@ TEST_P(Input, AStopAndAContinueLoseNoLine)
 	Program const& p = s.p;
 	Child& child = s.child;
 	Peer* const peer = s.peer.get();
-	for (std::size_t i = 0; i < std::size(lines); i++) {
-		waitfor(child, i + 1);
+	std::vector<std::string> const typed = lines(p);
+	std::size_t prompts = 1;
+	for (std::size_t i = 0; i < typed.size(); i++) {
+		waitfor(child, prompts);
+		s.typing(i);
 		if (i == halted) {
 			ASSERT_EQ(kill(child.pid, SIGSTOP), 0) << std::strerror(errno);
 			stopped(child);
-			child.type(lines[i]);
+			child.type(typed[i]);
 			ASSERT_EQ(kill(child.pid, SIGCONT), 0) << std::strerror(errno);
 		} else {
-			child.type(lines[i]);
+			child.type(typed[i]);
 		}
 		if (i + 1 == halted) {
-			// Stopped again while the exchange of this line is under way.
-			std::string const got = peer->take(lines[i].size());
+			// Stopped again while the exchange of this line, one piece, is under way.
+			std::string const got = peer->take(typed[i].size());
 			ASSERT_EQ(kill(child.pid, SIGSTOP), 0) << std::strerror(errno);
 			stopped(child);
 			if (p.stream())
 				peer->answer("ok");
 			ASSERT_EQ(kill(child.pid, SIGCONT), 0) << std::strerror(errno);
-			EXPECT_EQ(got.substr(0, lines[i].size()), lines[i]);
+			EXPECT_EQ(got.substr(0, typed[i].size()), typed[i]);
 		} else {
-			carried(p, *peer, lines[i]);
+			carried(p, *peer, typed[i]);
 		}
+		prompts += cut(p, typed[i]).size();
 	}
 	ended(p, child, *peer);
 }
@@ -179,13 +236,13 @@ TEST_P(Input, AStopAndAContinueLoseNoLine)
 // inputname() names a case after its program and its kind of pipe.
 std::string inputname(testing::TestParamInfo<std::tuple<Program, Pipe>> const& info)
 {
-	return std::string(std::get<0>(info.param).name) + "_" +
-	       (std::get<1>(info.param) == Pipe::blocking ? "blocking" : "nonblocking");
+	return std::string(std::get<0>(info.param).name) + "_" + pipename(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Input,
                          testing::Combine(testing::ValuesIn(clients),
-                                          testing::Values(Pipe::blocking, Pipe::nonblocking)),
+                                          testing::Values(Pipe::blocking, Pipe::nonblocking,
+                                                          Pipe::madenonblocking)),
                          inputname);
 
 // A descriptor of the test's own, closed when it goes.
