@@ -695,7 +695,13 @@ Child::Child(std::string const& program, std::vector<std::string> const& operand
 	if (pid < 0)
 		failcall("fork");
 	if (pid == 0) {
-		std::signal(SIGPIPE, SIG_DFL);
+		// As a terminal's shell starts it, whatever this test ignores (SIGPIPE) or was
+		// started with: a job that a script puts in the background ignores SIGINT.
+		for (int sig = 1; sig < NSIG; sig++)
+			std::signal(sig, SIG_DFL);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
 		dup2(options.input >= 0 ? options.input : pin[0], 0);
 		if (options.nonblocking)
 			fcntl(0, F_SETFL, O_NONBLOCK);

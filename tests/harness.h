@@ -288,7 +288,8 @@ std::vector<std::string> commandline(std::string const& program,
                                      std::vector<std::string> const& operands,
                                      Options const& options);
 
-// A client process with its standard input, output and error on pipes.
+// A client process with its standard input, output and error on pipes, started with every
+// signal at its default action and none blocked.
 class Child {
 public:
 	Child(std::string const& program, std::vector<std::string> const& operands,

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Every client with a standard input that is not a plain blocking pipe: one that another
 // program left non-blocking, or makes so in the middle of the dialogue, whose lines come late
-// and in pieces; a stop and a continue in the middle of the dialogue; and one that cannot be
-// read at all. A read that would block is waited for, and no line is lost or cut; a read that
-// fails ends the dialogue with status 1.
+// and in pieces; a stop and a continue, Ctrl-C or a kill in the middle of the dialogue; and one
+// that cannot be read at all. A read that would block is waited for, and no line is lost or
+// cut; a read that fails ends the dialogue with status 1; a signal ends it at once.
 
 #include "harness.h"
 
@@ -231,6 +231,44 @@ TEST_P(Input, AStopAndAContinueLoseNoLine)
 		prompts += cut(p, typed[i]).size();
 	}
 	ended(p, child, *peer);
+}
+
+// howended() tells how a child with the given wait status ended.
+std::string howended(int status)
+{
+	if (WIFSIGNALED(status))
+		return "by signal " + std::to_string(WTERMSIG(status));
+	return "with exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Ctrl-C at the terminal, or a kill, while the client waits for its third line, in its read or
+// its wait for input: it ends by the signal at once, though its input is still open, and sends
+// nothing more. No checker runs it: valgrind would report the buffers that a process killed
+// has not freed.
+TEST_P(Input, CtrlCOrAKillEndsTheDialogue)
+{
+	struct {
+		int signal;
+		char const* name;
+	} const signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+	for (auto const& one : signals)
+		runcase(one.name, [sig = one.signal] {
+			Session s(std::get<0>(GetParam()), std::get<1>(GetParam()), false);
+			std::vector<std::string> const typed = lines(s.p);
+			for (std::size_t i = 0; i < 2; i++) {
+				waitfor(s.child, i + 1);
+				s.typing(i);
+				s.child.type(typed[i]);
+				carried(s.p, *s.peer, typed[i]);
+			}
+			waitfor(s.child, 3);
+			ASSERT_EQ(kill(s.child.pid, sig), 0) << std::strerror(errno);
+			s.child.finish();
+			EXPECT_EQ(howended(s.child.status), "by signal " + std::to_string(sig));
+			EXPECT_EQ(s.child.output, s.p.stream() ? ">[ok]\n>[ok]\n>" : ">>>");
+			EXPECT_EQ(s.peer->more(), "");
+			EXPECT_EQ(s.child.errors, "");
+		});
 }
 
 // inputname() names a case after its program and its kind of pipe.
