@@ -237,16 +237,20 @@ TEST_P(Datagram, ClosedPeerPortIsReportedAfterThePause)
 	expectclean(child);
 }
 
+// Ten operands, two more than the table holds: the ninth and the tenth are passed over, and
+// none after the second changes anything.
 TEST_P(Datagram, OptionWordsAnywhereAndTheSecondOperandAsLocalAddress)
 {
 	Udp peer(ownaddress());
-	Child child(GetParam().path, {"-v", ownaddress(), "--", otheraddress(), "-9", "third"});
+	Child child(GetParam().path, {"-v", ownaddress(), "--", otheraddress(), "-9", "third", "4",
+	                              "5", "6", "7", "8", "ninth", "tenth"});
 	child.type("who\n");
-	peer.take();
-	EXPECT_EQ(text(peer.from).substr(0, otheraddress().size() + 1), otheraddress() + ":");
 	child.finish();
 	EXPECT_EQ(child.output, ">>");
 	expectclean(child);
+	ASSERT_FALSE(peer.none()) << "no datagram reached the peer";
+	peer.take();
+	EXPECT_EQ(text(peer.from).substr(0, otheraddress().size() + 1), otheraddress() + ":");
 }
 
 TEST_P(Datagram, LocalAddressNotOfThisHost)
