@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <regex>
 #include <sys/wait.h>
@@ -143,8 +144,20 @@ TEST_P(Stream, PeerGoneGivesEmptyAnswersThenOneReport)
 {
 	TcpSession s(GetParam());
 	s.peer.hangup();
-	for (int i = 0; i < 6; i++)
+	// The reset comes when the system delivers it, which on a busy machine may be many
+	// exchanges later: each line goes once the client has asked for it, until the report.
+	std::regex const reported("[\\s\\S]*" + lost());
+	for (std::size_t prompts = 2; prompts < 1000; prompts++) {
 		s.child.type("still there?\n");
+		s.child.wait(
+		    [&](std::string const& output) {
+			    return std::ranges::count(output, '>') == static_cast<long>(prompts) ||
+			           std::regex_match(output, reported);
+		    },
+		    "the next prompt or the report");
+		if (std::regex_match(s.child.output, reported))
+			break;
+	}
 	s.child.finish();
 	EXPECT_TRUE(std::regex_match(s.child.output, std::regex(">(\\[\\]\n>)+" + lost())))
 	    << s.child.output;
