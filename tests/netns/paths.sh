@@ -179,12 +179,14 @@ opened()
 late()
 {
 	local name=$1 lines=(alpha "" "be ta") typed=() behinds=() took=() line shown=0 sent=0
-	local before i seconds
+	local before sends i seconds
 	subject="late ($name)"
 	wire
 	netns=$nspeer startecho "$there" "$port"
 	counter "$nspeer" Udp InDatagrams
 	before=$counter
+	counter "$nsclient" Udp OutDatagrams
+	sends=$counter
 	netns=$nsclient converse "$name" "$there"
 	opened
 	while ((shown < ${#lines[@]})); do
@@ -206,13 +208,21 @@ late()
 		shown=$((shown + 1))
 	done
 	hangup
+	# The client's namespace sends nothing but the client's datagrams.
+	counter "$nsclient" Udp OutDatagrams
+	((counter - sends == sent)) ||
+		fail "sent $((counter - sends)) datagrams for $sent lines: '$transcript'"
 
 	# The last datagrams may still be on the wire. One more behind them from the client's
 	# namespace, answered once the peer has taken it, shows that the peer has taken all
-	# those before it too: the wire keeps their order, and so does the peer's socket.
+	# those before it too: the wire keeps their order, and so does the peer's socket. Its
+	# socket may get the port that the client had, and with it the answers to the client's
+	# last lines, which are on their way back: each read takes one datagram, and only the
+	# one that begins with the l of 'last', which no line here begins with, is its answer.
 	# shellcheck disable=SC2016 # the inner shell expands them
 	ip netns exec "$nsclient" timeout "$patience" bash -c \
-		'exec 3<>"/dev/udp/$0/$1" && printf last >&3 && IFS= read -r -N1 -u 3 _' \
+		'exec 3<>"/dev/udp/$0/$1" && printf last >&3 &&
+			until IFS= read -r -N1 -u 3 c && [[ $c == l ]]; do :; done' \
 		"$there" "$port" || fail "the peer did not answer a datagram sent after the client's"
 	counter "$nspeer" Udp InDatagrams
 	((counter - before - 1 == sent)) ||
