@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// launch: start a program with one fault forced, so tests can see how the real clients
+// launch: start a program with faults forced, so tests can see how the real clients
 // report a failing call.
 //
 //   launch [--nofile N] [--netns] [--nodevnull] [--fail CALL=ERRNO]... -- PROGRAM [ARGS...]
