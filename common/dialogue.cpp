@@ -4,11 +4,11 @@
 #include "argue.h"
 #include "defaults.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,45 +34,86 @@ bool digit(char c)
 	return c >= '0' && c <= '9';
 }
 
-// Standard input that another program left non-blocking is read a byte at a time: a read
-// that would block then never takes part of a line with it, which some C libraries' fgets
-// consume and drop.
-bool nonblockinginput = false;
+// Standard input is read with read(2) into a buffer of the program's own, and standard
+// output written with write(2) from another: what C leaves unspecified after a read that would
+// block (the bytes fgets had already taken) or a write that failed (whether fflush keeps what
+// it could not write) differs between C libraries, and a line must reach the peer exactly as
+// typed, and the output stop exactly where it failed.
+constexpr std::size_t inputsize = 4096;   // the most one read takes: a page, as a pipe gives it
+constexpr std::size_t outputsize = 4096;  // what one write gives out at most: a page too
+
+char input[inputsize];
+std::size_t inputat = 0;   // the next byte of input to take
+std::size_t inputend = 0;  // one past the last byte read
+bool inputended = false;   // the end was read: nothing is read again, as a stream's EOF
+bool inputfailed = false;  // a read failed: the dialogue is over, and so is the part line
+
+char output[outputsize];
+std::size_t held = 0;       // bytes of output written into the buffer and not yet out
+bool outputfailed = false;  // a write failed: nothing more goes out
 
 bool wouldblock(int code)
 {
 	return code == EAGAIN || code == EWOULDBLOCK;
 }
 
-// waitinput() clears the read that would have blocked and waits until standard input has
-// something to give: data, its end or its error.
-void waitinput()
+// fill() reads what standard input has next, waiting while a read would block; it answers
+// false at the end of input and when a read has failed.
+bool fill()
 {
-	std::clearerr(stdin);
-	pollfd input = {.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
-	while (poll(&input, 1, -1) < 0 && errno == EINTR) {
+	while (!inputended && !inputfailed) {
+		ssize_t const got = read(STDIN_FILENO, input, sizeof input);
+		if (got > 0) {
+			inputat = 0;
+			inputend = static_cast<std::size_t>(got);
+			return true;
+		}
+		if (got == 0) {
+			inputended = true;
+		} else if (wouldblock(errno)) {
+			// Left non-blocking by another program, now or from the start.
+			pollfd ready = {.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+			poll(&ready, 1, -1);
+		} else if (errno != EINTR) {
+			inputfailed = true;
+		}
+	}
+	return false;
+}
+
+// flush() writes out what the buffer holds; it answers false once any write has failed.
+bool flush()
+{
+	for (std::size_t at = 0; at < held && !outputfailed;) {
+		ssize_t const wrote = write(STDOUT_FILENO, output + at, held - at);
+		if (wrote > 0)
+			at += static_cast<std::size_t>(wrote);
+		else if (wrote == 0 || errno != EINTR)
+			outputfailed = true;
+	}
+	held = 0;
+	return !outputfailed;
+}
+
+// put() adds count bytes to the output, writing out each buffer that fills; once a write has
+// failed it writes nothing more, so that what reached the output is how the dialogue began.
+void put(char const* bytes, std::size_t count)
+{
+	while (count > 0 && !outputfailed) {
+		if (held == sizeof output && !flush())
+			return;
+		std::size_t const n = std::min(count, sizeof output - held);
+		std::memcpy(output + held, bytes, n);
+		held += n;
+		bytes += n;
+		count -= n;
 	}
 }
 
-// bytewise() takes the rest of a line of which got bytes stand in line already, one byte at
-// a time, waiting whenever none is there; it answers whether a line was read.
-bool bytewise(char* line, int limit, int got)
-{
-	while (got < limit - 1 && (got == 0 || line[got - 1] != '\n')) {
-		if (std::fgets(line + got, 2, stdin) != nullptr)
-			got++;
-		else if (std::ferror(stdin) && wouldblock(errno))
-			waitinput();
-		else
-			break;
-	}
-	return got > 0 && !std::ferror(stdin);
-}
-
-// decimal() writes number as "%d" does, and answers whether it could. The printf family is
-// not used: its floating-point conversions put FPU instructions into every static program,
-// which a MIPS board without an FPU, and without the kernel's emulator of one, kills.
-bool decimal(int number)
+// decimal() writes number as "%d" does. The printf family is not used: its floating-point
+// conversions put FPU instructions into every static program, which a MIPS board without an FPU,
+// and without the kernel's emulator of one, kills.
+void decimal(int number)
 {
 	std::array<char, 12> text{};  // a sign, the ten digits of the widest int and a zero byte
 	std::size_t at = text.size() - 1;
@@ -84,7 +125,7 @@ bool decimal(int number)
 	} while (magnitude != 0);
 	if (number < 0)
 		text[--at] = '-';
-	return std::fputs(&text[at], stdout) != EOF;
+	put(&text[at], text.size() - 1 - at);
 }
 
 }  // namespace
@@ -125,15 +166,10 @@ void dotted(char const* operand, unsigned char address[4])
 bool streams()
 {
 	// open() takes the lowest free number, which is fd itself once those below it are open.
-	for (int fd = 0; fd <= 2; fd++) {
-		int flags = fcntl(fd, F_GETFL);
-		if (flags < 0 && errno == EBADF) {
-			if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-				return false;
-		} else if (fd == STDIN_FILENO && flags >= 0 && (flags & O_NONBLOCK) != 0) {
-			nonblockinginput = true;
-		}
-	}
+	for (int fd = 0; fd <= 2; fd++)
+		if (fcntl(fd, F_GETFL) < 0 && errno == EBADF &&
+		    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+			return false;
 	return true;
 }
 
@@ -162,45 +198,49 @@ bool attach(int fd)
 
 bool prompt(char* line, int limit)
 {
-	std::putchar('>');
-	// A long answer can fail inside show() while the flush of ">" alone succeeds.
-	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+	put(">", 1);
+	if (!flush())
 		return false;
-	int got = 0;
-	if (!nonblockinginput) {
-		bool const read = std::fgets(line, limit, stdin) != nullptr;
-		if (!std::ferror(stdin) || !wouldblock(errno))
-			return read && line[0] != '.';
-		// Made non-blocking since the start: what came before the read that would block,
-		// which this fgets gives as if it were a line, begins the line.
-		nonblockinginput = true;
-		got = read ? static_cast<int>(std::strlen(line)) : 0;
-		waitinput();
+	auto const most = static_cast<std::size_t>(limit - 1);
+	std::size_t got = 0;
+	bool whole = false;
+	while (got < most && !whole && (inputat < inputend || fill())) {
+		char const* const from = input + inputat;
+		std::size_t n = std::min(most - got, inputend - inputat);
+		if (auto const* newline = static_cast<char const*>(std::memchr(from, '\n', n))) {
+			n = static_cast<std::size_t>(newline - from) + 1;
+			whole = true;
+		}
+		std::memcpy(line + got, from, n);
+		got += n;
+		inputat += n;
 	}
-	return bytewise(line, limit, got) && line[0] != '.';
+	line[got] = '\0';
+	return got > 0 && !inputfailed && line[0] != '.';
 }
 
 void show(char* line, std::size_t count)
 {
 	line[count] = '\0';
-	// As one printf does, nothing more is written once a piece could not be: a later flush
-	// would otherwise put the closing bracket out without the answer.
-	if (std::putchar('[') != EOF && std::fputs(line, stdout) != EOF)
-		std::fputs("]\n", stdout);
+	put("[", 1);
+	put(line, std::strlen(line));
+	put("]\n", 2);
 }
 
 void complain(char const* message)
 {
-	int code = errno;
+	int const code = errno;
 	char const* mark = message;
 	while (mark[0] != '\0' && !(mark[0] == '%' && mark[1] == 'd'))
 		mark++;
-	auto const head = static_cast<std::size_t>(mark - message);
-	if (std::fwrite(message, 1, head, stdout) == head && mark[0] != '\0' && decimal(code))
-		std::fputs(mark + 2, stdout);
+	put(message, static_cast<std::size_t>(mark - message));
+	if (mark[0] == '\0')
+		return;
+	decimal(code);
+	put(mark + 2, std::strlen(mark + 2));
 }
 
 int leave()
 {
-	return std::fflush(stdout) != 0 || std::ferror(stdout) || std::ferror(stdin) ? 1 : 0;
+	return !flush() || inputfailed ? 1 : 0;
 }

@@ -13,18 +13,19 @@
 
 namespace {
 
-// Captured redirects standard output to a file of its own while it lives; text() flushes and
-// answers what was written.
+// Captured redirects standard output to a file of its own while it lives; text() writes out
+// the clients' output buffer (leave() does) and answers what was written.
 class Captured {
 public:
 	Captured() : file(std::tmpfile()), saved(dup(STDOUT_FILENO))
 	{
 		std::fflush(stdout);
+		leave();
 		dup2(fileno(file), STDOUT_FILENO);
 	}
 	~Captured()
 	{
-		std::fflush(stdout);
+		leave();
 		dup2(saved, STDOUT_FILENO);
 		close(saved);
 		std::fclose(file);
@@ -34,7 +35,7 @@ public:
 
 	std::string text()
 	{
-		std::fflush(stdout);
+		leave();
 		std::string all;
 		std::rewind(file);
 		for (int c; (c = std::fgetc(file)) != EOF;)
