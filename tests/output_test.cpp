@@ -45,8 +45,9 @@ constexpr std::size_t fillexchanges = 44;
 // Where the client's standard output goes, and what reached it in the end.
 class Output {
 public:
-	// The output leaves left bytes of its room to the client.
-	Output(Sink sink, std::size_t left)
+	// The output leaves left bytes of its room to the client; an unread pipe holds size
+	// bytes in all.
+	Output(Sink sink, std::size_t left, std::size_t pipesize = room)
 	{
 		if (sink == Sink::full) {
 			writer = open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -67,14 +68,18 @@ public:
 		} else {
 			int ends[2];
 			if (pipe2(ends, O_CLOEXEC) == 0) {
-				fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(room));
+				if (fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(pipesize)) !=
+				    static_cast<int>(pipesize))
+					fail("F_SETPIPE_SZ " + std::to_string(pipesize) + ": " +
+					     std::strerror(errno));
 				fcntl(ends[1], F_SETFL, O_NONBLOCK);
 				reader = ends[0];
 				writer = ends[1];
 			}
 		}
 		if (sink != Sink::full && writer >= 0) {
-			ballast.assign(room - std::min(left, room), 'b');
+			std::size_t const all = sink == Sink::unread ? pipesize : room;
+			ballast.assign(all - std::min(left, all), 'b');
 			if (write(writer, ballast.data(), ballast.size()) !=
 			    static_cast<ssize_t>(ballast.size()))
 				fail("write of the ballast: " + std::string(std::strerror(errno)));
@@ -255,5 +260,220 @@ INSTANTIATE_TEST_SUITE_P(Table, Unwritable,
 	                         return std::string(std::get<0>(param.param).name) + "_" +
 	                                sink.str();
                          });
+
+// The exact dialogue against a pipe that nobody reads. Every answer is queued before its line,
+// so the whole output is known in advance, and what reached the pipe must be its first bytes,
+// byte for byte: a check by shape cannot see a prompt glued to an answer cut short, since
+// ">>" is a right dialogue for a datagram client whose answer came late.
+//
+// The room ends at a given place in the dialogue, whose pieces are ">", then "[answer]\n" and
+// ">" for each line; or ">" and a report, forced by the launcher. A write of a page or less
+// goes into the pipe whole or not at all; only a larger one is cut partway, where the pipe has
+// whole pages free for it.
+struct Room {
+	char const* name;
+	bool full;             // answers of a whole datagram, more than a page each
+	bool report;           // the first exchange ends in a report
+	std::size_t pages;     // the pipe's size
+	std::size_t piece;     // the room ends in this piece of the dialogue,
+	std::size_t pageinto;  // this many pages into it,
+	long into;             // and this many bytes more
+};
+
+void PrintTo(Room const& r, std::ostream* os)
+{
+	*os << r.name;
+}
+
+Room const rooms[] = {
+    {"beforeaprompt", false, false, 1, 2, 0, 0},
+    {"beforeananswer", false, false, 1, 3, 0, 0},
+    {"beforeareport", false, true, 1, 1, 0, 0},
+    // All but one byte of the ballast's page is free, and the first prompt takes one more:
+    // the answer's first page does not fit, but what would follow a failed write does.
+    {"insideafullanswer", true, false, 1, 1, 1, -2},
+    // Three pages free and a little: the answer is cut inside, by a write of whole pages.
+    {"pagesintoafullanswer", true, false, 8, 1, 3, 99},
+};
+
+using Unreadrow = std::tuple<Program, Room>;
+
+// unreadrows() pairs every room with each client that it fits: answers of more than a page
+// only come to a datagram client whose datagram is larger.
+std::vector<Unreadrow> unreadrows()
+{
+	auto const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	std::vector<Unreadrow> out;
+	for (Room const& r : rooms)
+		for (Program const& p : clients)
+			if (!r.full || (!p.stream() && p.datagram > page))
+				out.emplace_back(p, r);
+	return out;
+}
+
+// datagrams() takes every datagram waiting at fd and tells how many there were.
+std::size_t datagrams(int fd)
+{
+	static char buffer[65536];
+	std::size_t n = 0;
+	while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+		n++;
+	return n;
+}
+
+class Unread : public testing::TestWithParam<Unreadrow> {};
+
+TEST_P(Unread, OutputIsTheFirstBytesOfTheDialogue)
+{
+	auto const& [p, r] = GetParam();
+	if (r.report && !nofilter().empty())
+		GTEST_SKIP() << nofilter();
+	auto const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	constexpr std::size_t lines = 3;
+	std::vector<std::string> answers;
+	for (std::size_t i = 0; i < lines; i++) {
+		std::size_t const size =
+		    r.full ? p.datagram : std::min<std::size_t>(p.datagram, 64);
+		answers.push_back(p.stream() ? "ok\n"
+		                             : std::string(size, static_cast<char>('a' + i)));
+	}
+	std::vector<std::string> pieces{">"};
+	int const forced = p.stream() ? ECONNRESET : ECONNREFUSED;
+	if (r.report)
+		pieces.push_back(report("recv", forced));
+	else
+		for (std::string const& a : answers)
+			pieces.insert(pieces.end(), {"[" + a + "]\n", ">"});
+	std::string dialogue;
+	std::size_t free = 0;
+	for (std::size_t i = 0; i < pieces.size(); i++) {
+		if (i == r.piece)
+			free = static_cast<std::size_t>(
+			    static_cast<long>(dialogue.size() + r.pageinto * page) + r.into);
+		dialogue += pieces[i];
+	}
+	// In a pipe of one page, every prompt that fits has gone out with all before it; where
+	// writes of whole pages come, only the first prompt surely has.
+	std::size_t least = 1;
+	if (!r.full)
+		for (std::size_t i = 0, at = 0; i < pieces.size(); i++) {
+			at += pieces[i].size();
+			if (pieces[i] == ">" && at <= free)
+				least = at;
+		}
+
+	Output output(Sink::unread, free, r.pages * page);
+	if (!output.usable())
+		fail("cannot make the pipe: " + std::string(std::strerror(errno)));
+	std::vector<std::string> launch;
+	if (r.report)
+		launch = {"--fail", "recvfrom=" + std::to_string(forced)};
+	std::unique_ptr<Udp> udp;
+	std::unique_ptr<Tcp> tcp;
+	if (p.stream())
+		tcp = std::make_unique<Tcp>(ownaddress());
+	else
+		udp = std::make_unique<Udp>(ownaddress());
+	Child child(p.path, {ownaddress()},
+	            {.launch = launch, .wrap = !r.report, .output = output.writer});
+	output.gave();
+	std::string typed;
+	for (std::size_t i = 0; i < lines; i++)
+		typed += "l\n";
+	std::size_t sent = 0;
+	if (udp) {
+		sockaddr_in const peer = endpoint(ownaddress(), peerport);
+		sockaddr_in const client = connected(peer);
+		unsigned long queued = 0;
+		for (std::string const& a : answers) {
+			udp->answer(a, client);
+			queued = waitqueued(peer, queued);
+		}
+		child.type(typed);
+		child.finish();
+		sent = datagrams(udp->fd);
+	} else {
+		child.type(typed);
+		child.endinput();
+		tcp->accept();
+		sent = serve(tcp->connection, true, child, answers.front());
+		child.finish();
+	}
+
+	std::string got = output.reached();
+	ASSERT_TRUE(got.starts_with(output.ballast)) << "output: " << escaped(got);
+	got.erase(0, output.ballast.size());
+	EXPECT_EQ(got, dialogue.substr(0, got.size()))
+	    << "room " << free << "; the dialogue: " << escaped(dialogue.substr(0, free + 16));
+	EXPECT_GE(got.size(), least) << "output: " << escaped(got);
+	EXPECT_LE(got.size(), free);
+	auto const prompts = static_cast<std::size_t>(std::count(got.begin(), got.end(), '>'));
+	EXPECT_EQ(sent, std::min(prompts, lines))
+	    << "lines sent, with " << prompts << " prompts out";
+	EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1)
+	    << "status " << child.status << child.story();
+	EXPECT_EQ(child.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Unread, testing::ValuesIn(unreadrows()),
+                         [](testing::TestParamInfo<Unreadrow> const& param) {
+	                         return std::string(std::get<0>(param.param).name) + "_" +
+	                                std::get<1>(param.param).name;
+                         });
+
+class Writes : public testing::TestWithParam<Program> {};
+
+// Each exchange leaves in one write where the output is not a terminal: the answer, which fits
+// any C library's output buffer, and the prompt after it. Every record of a packet socket is
+// one write of the client.
+TEST_P(Writes, AnAnswerAndTheNextPromptLeaveTogether)
+{
+	Program const& p = GetParam();
+	int ends[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0)
+	    << std::strerror(errno);
+	constexpr std::size_t lines = 3;
+	std::vector<std::string> want{">"};
+	std::vector<std::string> answers;
+	for (std::size_t i = 0; i < lines; i++) {
+		answers.push_back(p.stream() ? "ok\n"
+		                             : std::string(std::min<std::size_t>(p.datagram, 512),
+		                                           static_cast<char>('a' + i)));
+		want.push_back("[" + answers.back() + "]\n>");
+	}
+	std::string typed;
+	for (std::size_t i = 0; i < lines; i++)
+		typed += "l\n";
+	std::unique_ptr<Peer> peer = peerfor(p);
+	Child child(p.path, {ownaddress()}, {.output = ends[1]});
+	close(ends[1]);
+	if (auto* udp = dynamic_cast<Udp*>(peer.get())) {
+		sockaddr_in const at = endpoint(ownaddress(), peerport);
+		sockaddr_in const client = connected(at);
+		unsigned long queued = 0;
+		for (std::string const& a : answers) {
+			udp->answer(a, client);
+			queued = waitqueued(at, queued);
+		}
+		child.type(typed);
+		child.finish();
+	} else {
+		auto* tcp = dynamic_cast<Tcp*>(peer.get());
+		child.type(typed);
+		child.endinput();
+		tcp->accept();
+		serve(tcp->connection, true, child, answers.front());
+		child.finish();
+	}
+	std::vector<std::string> got;
+	static char record[65536];
+	for (ssize_t n; (n = recv(ends[0], record, sizeof record, MSG_DONTWAIT)) > 0;)
+		got.emplace_back(record, static_cast<std::size_t>(n));
+	close(ends[0]);
+	EXPECT_EQ(got, want);
+	expectclean(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Writes, testing::ValuesIn(clients), testname);
 
 }  // namespace
