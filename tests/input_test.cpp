@@ -13,10 +13,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -283,6 +285,101 @@ INSTANTIATE_TEST_SUITE_P(Programs, Input,
                                                           Pipe::madenonblocking)),
                          inputname);
 
+// How the parts of one line come: bytes typed, a wait until the client has read all typed so
+// far and sleeps, the pipe made non-blocking by another holder of it, or a line taken at the
+// peer. A read that would block comes between the parts, and what the client had read before it
+// must go out with the rest of the line.
+struct Step {
+	enum Kind { type, wait, turn, take } kind;
+	std::string text{};  // what is typed, or the line the peer takes
+};
+
+struct Parts {
+	char const* name;
+	bool nonblocking;  // the pipe is non-blocking from the start
+	std::vector<Step> steps;
+};
+
+void PrintTo(Parts const& parts, std::ostream* os)
+{
+	*os << parts.name;
+}
+
+Parts const partsrows[] = {
+    {"nonblockingfromthestart",
+     true,
+     {{Step::wait}, {Step::type, "tw"}, {Step::wait}, {Step::type, "o\n"}, {Step::take, "two\n"}}},
+    // Made non-blocking while the client waits in a read that began blocking.
+    {"turnedinaread",
+     false,
+     {{Step::wait},
+      {Step::turn},
+      {Step::type, "tw"},
+      {Step::wait},
+      {Step::type, "o\n"},
+      {Step::take, "two\n"}}},
+    {"turnedbetweenparts",
+     false,
+     {{Step::wait},
+      {Step::type, "t"},
+      {Step::wait},
+      {Step::turn},
+      {Step::type, "w"},
+      {Step::wait},
+      {Step::type, "o\n"},
+      {Step::take, "two\n"}}},
+    // The first part came in one write with a whole line before it.
+    {"turnedbeforeawholeline",
+     false,
+     {{Step::wait},
+      {Step::turn},
+      {Step::type, "one\ntw"},
+      {Step::take, "one\n"},
+      {Step::wait},
+      {Step::type, "o\n"},
+      {Step::take, "two\n"}}},
+};
+
+class Partly : public testing::TestWithParam<std::tuple<Program, Parts>> {};
+
+TEST_P(Partly, ALineInPartsGoesOutWhole)
+{
+	auto const& [p, parts] = GetParam();
+	std::unique_ptr<Peer> peer = peerfor(p);
+	Child child(p.path, {ownaddress()}, {.nonblocking = parts.nonblocking, .shareinput = true});
+	peer->start();
+	std::size_t taken = 0;
+	std::string want;
+	for (Step const& step : parts.steps) {
+		if (step.kind == Step::type) {
+			child.type(step.text);
+		} else if (step.kind == Step::wait) {
+			waitfor(child, taken + 1);
+		} else if (step.kind == Step::turn) {
+			int const flags = fcntl(child.shared, F_GETFL);
+			ASSERT_GE(flags, 0) << std::strerror(errno);
+			ASSERT_EQ(fcntl(child.shared, F_SETFL, flags | O_NONBLOCK), 0)
+			    << std::strerror(errno);
+		} else {
+			carried(p, *peer, step.text);
+			taken++;
+			want += p.stream() ? ">[ok]\n" : ">";
+		}
+	}
+	waitfor(child, taken + 1);
+	child.finish();
+	EXPECT_EQ(child.output, want + ">");
+	EXPECT_EQ(peer->more(), "");
+	expectclean(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Partly,
+                         testing::Combine(testing::ValuesIn(clients), testing::ValuesIn(partsrows)),
+                         [](testing::TestParamInfo<std::tuple<Program, Parts>> const& param) {
+	                         return std::string(std::get<0>(param.param).name) + "_" +
+	                                std::get<1>(param.param).name;
+                         });
+
 // A descriptor of the test's own, closed when it goes.
 struct Descriptor {
 	explicit Descriptor(int opened) : fd(opened)
@@ -320,5 +417,139 @@ TEST_P(Unreadable, InputEndsTheDialogueWithStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Unreadable, testing::ValuesIn(clients), testname);
+
+// A terminal of the test's own: its master end, and the slave end that a client gets as its
+// standard input; raw takes every byte as it comes, else the kernel's line editor takes whole
+// lines, with no echo.
+struct Terminal {
+	explicit Terminal(bool raw)
+	{
+		master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
+			fail("a pseudo-terminal: " + std::string(std::strerror(errno)));
+		slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+		termios mode{};
+		if (slave < 0 || tcgetattr(slave, &mode) < 0)
+			fail("the terminal's slave end: " + std::string(std::strerror(errno)));
+		if (raw)
+			cfmakeraw(&mode);
+		else
+			mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+		if (tcsetattr(slave, TCSANOW, &mode) < 0)
+			fail("tcsetattr: " + std::string(std::strerror(errno)));
+	}
+	~Terminal()
+	{
+		for (int fd : {master, slave})
+			if (fd >= 0)
+				close(fd);
+	}
+	Terminal(Terminal const&) = delete;
+	Terminal& operator=(Terminal const&) = delete;
+	Terminal(Terminal&&) = delete;
+	Terminal& operator=(Terminal&&) = delete;
+
+	void type(std::string const& bytes) const
+	{
+		for (std::size_t done = 0; done < bytes.size();) {
+			ssize_t const n = write(master, bytes.data() + done, bytes.size() - done);
+			if (n < 0 && errno != EINTR)
+				fail("write to the terminal: " + std::string(std::strerror(errno)));
+			done += n > 0 ? static_cast<std::size_t>(n) : 0;
+		}
+	}
+	static void hangup(int& fd)
+	{
+		close(fd);
+		fd = -1;
+	}
+
+	int master = -1;
+	int slave = -1;
+};
+
+// readbytes() is how many bytes the process has read so far, by any read call.
+unsigned long readbytes(pid_t pid)
+{
+	std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+	std::string name;
+	unsigned long value = 0;
+	while (io >> name >> value)
+		if (name == "rchar:")
+			return value;
+	fail("no rchar in /proc/" + std::to_string(pid) + "/io");
+}
+
+class Hangup : public testing::TestWithParam<Program> {};
+
+// The terminal hangs up after part of a line: the client has read "tw", and its next read fails
+// with EIO. The part is not sent, and the status is 1.
+TEST_P(Hangup, APartLineBeforeAFailedReadIsNotSent)
+{
+	Program const& p = GetParam();
+	Terminal terminal(true);
+	std::unique_ptr<Peer> peer = peerfor(p);
+	Child child(p.path, {ownaddress()}, {.input = terminal.slave});
+	peer->start();
+	child.prompts(1);
+	unsigned long const before = readbytes(child.pid);
+	terminal.type("tw");
+	auto const deadline = clock::now() + patience();
+	while (readbytes(child.pid) < before + 2 || child.state() != 'S') {
+		if (clock::now() > deadline)
+			timedout("the client to read the part line and wait for more");
+		usleep(1000);
+	}
+	// Only the client holds the slave end when the master goes: its read then fails.
+	Terminal::hangup(terminal.slave);
+	Terminal::hangup(terminal.master);
+	child.finish();
+	EXPECT_EQ(child.output, ">");
+	EXPECT_EQ(peer->more(), "");
+	EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1)
+	    << "status " << child.status;
+	EXPECT_EQ(child.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Hangup, testing::ValuesIn(clients), testname);
+
+// A line of 10000 characters, typed at a terminal and piped in, for every client whose read
+// limit takes it in one piece: the kernel's line editor keeps 4095 characters of a line and its
+// newline, and drops the rest without a sign; a pipe carries it whole.
+TEST(LongLine, ATerminalKeeps4095CharactersAPipeAll)
+{
+	std::string const line = std::string(10000, 'a') + "\n";
+	std::size_t tried = 0;
+	for (Program const& p : datagramclients) {
+		if (p.limit - 1 < line.size())
+			continue;
+		tried++;
+		for (bool const terminal : {true, false})
+			runcase(std::string(p.name) + (terminal ? " at a terminal" : " piped in"),
+			        [&p, &line, terminal] {
+				        Terminal tty(false);
+				        Udp peer(ownaddress());
+				        Child child(p.path, {ownaddress()},
+				                    {.input = terminal ? tty.slave : -1});
+				        child.prompts(1);
+				        if (terminal) {
+					        tty.type(line);
+					        tty.type(".\n");
+				        } else {
+					        child.type(line + ".\n");
+				        }
+				        std::string const got = peer.take();
+				        std::string const kept =
+				            terminal ? std::string(4095, 'a') + "\n" : line;
+				        EXPECT_EQ(got.substr(0, got.find('\0')), kept);
+				        Terminal::hangup(tty.slave);
+				        child.finish();
+				        EXPECT_EQ(peer.more(), "");
+				        expectclean(child);
+			        });
+	}
+	if (tried == 0)
+		GTEST_SKIP() << "no datagram client takes " << line.size() << " bytes in one piece";
+}
 
 }  // namespace
