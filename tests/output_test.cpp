@@ -311,6 +311,13 @@ std::vector<Unreadrow> unreadrows()
 	return out;
 }
 
+// around() shows the bytes of text near at, escaped: a page of one letter says nothing.
+std::string around(std::string const& text, std::size_t at)
+{
+	std::size_t const from = at < 16 ? 0 : at - 16;
+	return "\"" + escaped(text.substr(from, 32)) + "\"";
+}
+
 // datagrams() takes every datagram waiting at fd and tells how many there were.
 std::size_t datagrams(int fd)
 {
@@ -403,9 +410,14 @@ TEST_P(Unread, OutputIsTheFirstBytesOfTheDialogue)
 	std::string got = output.reached();
 	ASSERT_TRUE(got.starts_with(output.ballast)) << "output: " << escaped(got);
 	got.erase(0, output.ballast.size());
-	EXPECT_EQ(got, dialogue.substr(0, got.size()))
-	    << "room " << free << "; the dialogue: " << escaped(dialogue.substr(0, free + 16));
-	EXPECT_GE(got.size(), least) << "output: " << escaped(got);
+	std::size_t const same = static_cast<std::size_t>(
+	    std::mismatch(got.begin(), got.end(), dialogue.begin(), dialogue.end()).first -
+	    got.begin());
+	EXPECT_EQ(same, got.size())
+	    << "of " << got.size() << " bytes out, in a room of " << free << ", the first " << same
+	    << " are the dialogue's; from byte " << (same < 16 ? 0 : same - 16) << " the output is "
+	    << around(got, same) << " and the dialogue " << around(dialogue, same);
+	EXPECT_GE(got.size(), least) << "output: " << around(got, got.size());
 	EXPECT_LE(got.size(), free);
 	auto const prompts = static_cast<std::size_t>(std::count(got.begin(), got.end(), '>'));
 	EXPECT_EQ(sent, std::min(prompts, lines))
