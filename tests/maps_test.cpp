@@ -95,6 +95,8 @@ class Maps : public testing::TestWithParam<Program> {};
 
 TEST_P(Maps, AgreeWithEveryProtectionOfTheProgram)
 {
+	// The emulator's words depend on the build: none in this host's.
+	// cppcheck-suppress knownConditionTrueFalse
 	if (emulator[0] != nullptr)
 		GTEST_SKIP()
 		    << "under an emulator, /proc/PID/maps shows the emulator's own mappings";
