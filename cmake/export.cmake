@@ -2,7 +2,7 @@
 # This build's record of its clients, for the host tree that tests them (-DCLIENTS_FROM): the
 # clients it was configured for, where each program is, the words that run a program of this
 # build here (empty when it runs as it is), the emulator and processor models of the release's
-# check, and the addresses compiled in.
+# check, the addresses compiled in, and the programs' package note.
 set(record "# Written by the configuration of ${PROJECT_BINARY_DIR}.\n")
 string(APPEND record "set(BUILT_CLIENTS ${CLIENTS})\n")
 foreach(program IN LISTS CLIENTS)
@@ -18,6 +18,9 @@ string(APPEND record "set(BUILT_QEMU \"${CLIENTS_QEMU}\")\n")
 string(APPEND record "set(BUILT_CPUS \"${CLIENTS_CPUS}\")\n")
 string(APPEND record "set(BUILT_DEFAULT_HERE ${DEFAULT_HERE})\n")
 string(APPEND record "set(BUILT_DEFAULT_THERE ${DEFAULT_THERE})\n")
+# The JSON of the programs' package metadata note, empty where the linker makes none.
+string(APPEND record "set(BUILT_PACKAGE_NOTE [=[${PACKAGE_NOTE}]=])\n")
+set(BUILT_PACKAGE_NOTE "${PACKAGE_NOTE}")
 
 # The error numbers of this build's C library, which the reports print: a test of a build for
 # another machine compares them with the names, never with this host's numbers.

@@ -12,6 +12,8 @@
 set(CMAKE_SYSTEM_NAME Linux)
 # The name of the target in the release archives' names.
 set(CLIENTS_TARGET ${musltriplet})
+# The type of package that the programs' package note names: the release's tar archives.
+set(CLIENTS_PACKAGE_TYPE tar)
 
 if(debianarch)
 	set(musl_root /usr/lib/${musltriplet})
