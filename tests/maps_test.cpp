@@ -109,6 +109,13 @@ TEST_P(Maps, AgreeWithEveryProtectionOfTheProgram)
 
 	char real[PATH_MAX];
 	ASSERT_NE(realpath(p.path, real), nullptr);
+	// A whole system emulated, as a chroot of another machine through binfmt_misc, starts the
+	// emulator in the program's place, with no words of the build's own in front.
+	std::string const exe = "/proc/" + std::to_string(child.pid) + "/exe";
+	char ran[PATH_MAX] = {};
+	if (readlink(exe.c_str(), ran, sizeof ran - 1) > 0 && std::string(ran) != real)
+		GTEST_SKIP() << "the client runs as " << ran << ", an emulator, whose own mappings "
+		             << "/proc/PID/maps would show";
 	std::uintptr_t const page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
 	std::vector<Segment> const program = segments(real);
 	std::uintptr_t first = UINTPTR_MAX;

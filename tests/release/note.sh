@@ -7,6 +7,8 @@
 set -euo pipefail
 # shellcheck source=tests/lib.sh
 source "${BASH_SOURCE[0]%/*}/../lib.sh"
+# readelf's words are read, which another locale translates.
+export LC_ALL=C
 
 if (($# != 1)); then
 	echo "usage: $0 JSON" >&2
