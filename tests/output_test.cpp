@@ -328,6 +328,36 @@ std::size_t datagrams(int fd)
 	return n;
 }
 
+// converse() types a line for each answer and answers each line with its own, so that the whole
+// dialogue is known in advance: a datagram client finds every answer queued before its line,
+// and a stream client is answered after each line it sends. It waits for the client's end and
+// tells how many lines reached the peer.
+std::size_t converse(Child& child, Peer& peer, std::vector<std::string> const& answers)
+{
+	std::string typed;
+	for (std::size_t i = 0; i < answers.size(); i++)
+		typed += "l\n";
+	if (auto* udp = dynamic_cast<Udp*>(&peer)) {
+		sockaddr_in const at = endpoint(ownaddress(), peerport);
+		sockaddr_in const client = connected(at);
+		unsigned long queued = 0;
+		for (std::string const& a : answers) {
+			udp->answer(a, client);
+			queued = waitqueued(at, queued);
+		}
+		child.type(typed);
+		child.finish();
+		return datagrams(udp->fd);
+	}
+	auto& tcp = dynamic_cast<Tcp&>(peer);
+	child.type(typed);
+	child.endinput();
+	tcp.accept();
+	std::size_t const sent = serve(tcp.connection, true, child, answers.front());
+	child.finish();
+	return sent;
+}
+
 class Unread : public testing::TestWithParam<Unreadrow> {};
 
 TEST_P(Unread, OutputIsTheFirstBytesOfTheDialogue)
@@ -375,37 +405,11 @@ TEST_P(Unread, OutputIsTheFirstBytesOfTheDialogue)
 	std::vector<std::string> launch;
 	if (r.report)
 		launch = {"--fail", "recvfrom=" + std::to_string(forced)};
-	std::unique_ptr<Udp> udp;
-	std::unique_ptr<Tcp> tcp;
-	if (p.stream())
-		tcp = std::make_unique<Tcp>(ownaddress());
-	else
-		udp = std::make_unique<Udp>(ownaddress());
+	std::unique_ptr<Peer> peer = peerfor(p);
 	Child child(p.path, {ownaddress()},
 	            {.launch = launch, .wrap = !r.report, .output = output.writer});
 	output.gave();
-	std::string typed;
-	for (std::size_t i = 0; i < lines; i++)
-		typed += "l\n";
-	std::size_t sent = 0;
-	if (udp) {
-		sockaddr_in const peer = endpoint(ownaddress(), peerport);
-		sockaddr_in const client = connected(peer);
-		unsigned long queued = 0;
-		for (std::string const& a : answers) {
-			udp->answer(a, client);
-			queued = waitqueued(peer, queued);
-		}
-		child.type(typed);
-		child.finish();
-		sent = datagrams(udp->fd);
-	} else {
-		child.type(typed);
-		child.endinput();
-		tcp->accept();
-		sent = serve(tcp->connection, true, child, answers.front());
-		child.finish();
-	}
+	std::size_t const sent = converse(child, *peer, answers);
 
 	std::string got = output.reached();
 	ASSERT_TRUE(got.starts_with(output.ballast)) << "output: " << escaped(got);
@@ -453,30 +457,10 @@ TEST_P(Writes, AnAnswerAndTheNextPromptLeaveTogether)
 		                                           static_cast<char>('a' + i)));
 		want.push_back("[" + answers.back() + "]\n>");
 	}
-	std::string typed;
-	for (std::size_t i = 0; i < lines; i++)
-		typed += "l\n";
 	std::unique_ptr<Peer> peer = peerfor(p);
 	Child child(p.path, {ownaddress()}, {.output = ends[1]});
 	close(ends[1]);
-	if (auto* udp = dynamic_cast<Udp*>(peer.get())) {
-		sockaddr_in const at = endpoint(ownaddress(), peerport);
-		sockaddr_in const client = connected(at);
-		unsigned long queued = 0;
-		for (std::string const& a : answers) {
-			udp->answer(a, client);
-			queued = waitqueued(at, queued);
-		}
-		child.type(typed);
-		child.finish();
-	} else {
-		auto* tcp = dynamic_cast<Tcp*>(peer.get());
-		child.type(typed);
-		child.endinput();
-		tcp->accept();
-		serve(tcp->connection, true, child, answers.front());
-		child.finish();
-	}
+	converse(child, *peer, answers);
 	std::vector<std::string> got;
 	static char record[65536];
 	for (ssize_t n; (n = recv(ends[0], record, sizeof record, MSG_DONTWAIT)) > 0;)
