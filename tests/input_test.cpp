@@ -396,6 +396,19 @@ struct Descriptor {
 	int const fd;
 };
 
+// endedunread() waits for the end of a client whose first read of a line failed, and checks
+// that it printed its first prompt alone, sent nothing, said nothing on standard error, and
+// ended with status 1.
+void endedunread(Child& child, Peer& peer, Location loc = Location::current())
+{
+	child.finish(loc);
+	EXPECT_EQ(child.output, ">") << "at " << loc.file_name() << ":" << loc.line();
+	EXPECT_EQ(peer.more(loc), "");
+	EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1)
+	    << "status " << child.status << ", at " << loc.file_name() << ":" << loc.line();
+	EXPECT_EQ(child.errors, "");
+}
+
 class Unreadable : public testing::TestWithParam<Program> {};
 
 // A directory as standard input: its read fails with EISDIR, nothing is sent, nothing is
@@ -408,12 +421,7 @@ TEST_P(Unreadable, InputEndsTheDialogueWithStatusOne)
 	auto peer = peerfor(p);
 	Child child(p.path, {ownaddress()}, {.input = directory.fd});
 	peer->start();
-	child.finish();
-	EXPECT_EQ(child.output, ">");
-	EXPECT_EQ(peer->more(), "");
-	EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1)
-	    << "status " << child.status;
-	EXPECT_EQ(child.errors, "");
+	endedunread(child, *peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Unreadable, testing::ValuesIn(clients), testname);
@@ -503,12 +511,7 @@ TEST_P(Hangup, APartLineBeforeAFailedReadIsNotSent)
 	// Only the client holds the slave end when the master goes: its read then fails.
 	Terminal::hangup(terminal.slave);
 	Terminal::hangup(terminal.master);
-	child.finish();
-	EXPECT_EQ(child.output, ">");
-	EXPECT_EQ(peer->more(), "");
-	EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1)
-	    << "status " << child.status;
-	EXPECT_EQ(child.errors, "");
+	endedunread(child, *peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Hangup, testing::ValuesIn(clients), testname);
