@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: MIT
-// probe: times a client the way a user at a pipe sees it, with its standard input and output
-// on pipes and no shell between the clock and the program.
+// probe: what hyperfine cannot take of a client: the time to its first prompt, with its
+// standard input and output on pipes and no shell between the clock and the program, and its
+// peak memory.
 //
 //	probe prompt RUNS PROGRAM [ARG...]
 //		median microseconds from the spawn to the first ">" on standard output, over RUNS
 //		runs; standard input is closed right after the ">" so that the program ends
-//	probe feed INPUT OUTPUT PROGRAM [ARG...]
-//		microseconds from the spawn to the program's exit, the bytes of INPUT piped into
-//		it as fast as it takes them; what it printed is saved in OUTPUT
-//	probe turns RUNS INPUT PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
-//		the same whole run for each program in turn, RUNS rounds; prints each program's
-//		median microseconds, one a line, in the order given; any exit status is taken
 //	probe peak INPUT PROGRAM [ARG...]
 //		the program's peak resident memory in KiB (VmHWM), read from /proc at the stop
 //		that ptrace gives at its exit, standard input from INPUT, output discarded
@@ -54,9 +49,8 @@ struct child {
 	int out;  // our end of its standard output
 };
 
-// start() spawns the program with both standard streams on fresh pipes, and its error output
-// on /dev/null when it is to be quiet.
-child start(char** program, bool quiet = false)
+// start() spawns the program with both standard streams on fresh pipes.
+child start(char** program)
 {
 	int in[2], out[2];
 	if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
@@ -65,8 +59,6 @@ child start(char** program, bool quiet = false)
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, in[0], 0);
 	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-	if (quiet)
-		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 	// The program gets SIGPIPE back as it would from a shell, not our ignoring of it.
 	posix_spawnattr_t attributes;
 	posix_spawnattr_init(&attributes);
@@ -86,20 +78,20 @@ child start(char** program, bool quiet = false)
 	return {pid, in[1], out[0]};
 }
 
-// finish() reaps the program; unless any exit status will do, it must have exited with 0.
-void finish(child const& c, bool anystatus = false)
+// finish() reaps the program, which must have exited with 0.
+void finish(child const& c)
 {
 	int status = 0;
 	if (waitpid(c.pid, &status, 0) < 0)
 		fail("waitpid");
-	if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !anystatus)) {
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		std::fprintf(stderr, "probe: the program ended with status 0x%x\n", status);
 		std::exit(2);
 	}
 }
 
 // drain() reads the rest of the program's output until it closes its end.
-void drain(int fd, std::string* keep)
+void drain(int fd)
 {
 	char buffer[65536];
 	for (;;) {
@@ -111,8 +103,6 @@ void drain(int fd, std::string* keep)
 			fail("read");
 		if (got == 0)
 			break;
-		if (keep != nullptr)
-			keep->append(buffer, static_cast<std::size_t>(got));
 	}
 	close(fd);
 }
@@ -134,97 +124,9 @@ double prompt(char** program)
 	}
 	double took = now() - began;
 	close(c.in);
-	drain(c.out, nullptr);
+	drain(c.out);
 	finish(c);
 	return took;
-}
-
-std::string load(char const* name)
-{
-	std::string bytes;
-	FILE* f = std::fopen(name, "rb");
-	if (f == nullptr)
-		fail(name);
-	char buffer[65536];
-	for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-		bytes.append(buffer, got);
-	std::fclose(f);
-	return bytes;
-}
-
-// run() times one whole run of the program from its spawn to its exit, with the input piped
-// in as fast as it takes it and its output read as it comes. A run in which any exit status
-// will do is one that is expected to fail: its error output is not shown.
-double run(std::string const& input, char** program, std::string* output, bool anystatus)
-{
-	double began = now();
-	child c = start(program, anystatus);
-	fcntl(c.in, F_SETFL, fcntl(c.in, F_GETFL) | O_NONBLOCK);
-	std::size_t sent = 0;
-	int in = c.in;
-	if (input.empty()) {
-		close(in);
-		in = -1;
-	}
-	char buffer[65536];
-	for (int out = c.out; out >= 0;) {
-		pollfd p[2] = {{out, POLLIN, 0}, {in, POLLOUT, 0}};
-		if (poll(p, in >= 0 ? 2 : 1, patience) <= 0)
-			fail("waiting for the program");
-		if (in >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-			ssize_t put = write(in, input.data() + sent, input.size() - sent);
-			if (put < 0 && errno != EAGAIN && errno != EPIPE)
-				fail("write");
-			if (put > 0)
-				sent += static_cast<std::size_t>(put);
-			if (sent == input.size() || (put < 0 && errno == EPIPE)) {
-				close(in);
-				in = -1;
-			}
-		}
-		if (p[0].revents & (POLLIN | POLLHUP)) {
-			ssize_t got = read(out, buffer, sizeof buffer);
-			if (got < 0)
-				fail("read");
-			if (got == 0) {
-				close(out);
-				out = -1;
-			}
-			if (got > 0 && output != nullptr)
-				output->append(buffer, static_cast<std::size_t>(got));
-		}
-	}
-	finish(c, anystatus);
-	double took = now() - began;
-	if (in >= 0)
-		close(in);
-	return took;
-}
-
-double feed(char const* inputname, char const* outputname, char** program)
-{
-	std::string input = load(inputname), output;
-	double took = run(input, program, &output, false);
-	FILE* f = std::fopen(outputname, "wb");
-	if (f == nullptr || std::fwrite(output.data(), 1, output.size(), f) != output.size() ||
-	    std::fclose(f) != 0)
-		fail(outputname);
-	return took;
-}
-
-// turns() takes the programs in turn, round after round, so that a change in the machine's
-// load falls on all of them alike; it prints the median of each.
-void turns(int rounds, char const* inputname, std::vector<char**> const& programs)
-{
-	std::string input = load(inputname);
-	std::vector<std::vector<double>> times(programs.size());
-	for (int r = 0; r < std::max(rounds, 1); r++)
-		for (std::size_t i = 0; i < programs.size(); i++)
-			times[i].push_back(run(input, programs[i], nullptr, true));
-	for (auto& t : times) {
-		std::sort(t.begin(), t.end());
-		std::printf("%.1f\n", t[t.size() / 2]);
-	}
 }
 
 // highwater() reads VmHWM, in KiB, from the status of a process.
@@ -309,28 +211,12 @@ int main(int count, char** vector)
 		std::printf("%.1f\n", times[times.size() / 2]);
 		return 0;
 	}
-	if (mode == "feed" && count > 4) {
-		std::printf("%.0f\n", feed(vector[2], vector[3], vector + 4));
-		return 0;
-	}
-	if (mode == "turns" && count > 4) {
-		std::vector<char**> programs{vector + 4};
-		for (int i = 4; i < count; i++)
-			if (std::strcmp(vector[i], "--") == 0) {
-				vector[i] = nullptr;
-				programs.push_back(vector + i + 1);
-			}
-		turns(std::atoi(vector[2]), vector[3], programs);
-		return 0;
-	}
 	if (mode == "peak" && count > 3) {
 		std::printf("%ld\n", peak(vector[2], vector + 3));
 		return 0;
 	}
 	std::fprintf(stderr,
 	             "usage: probe prompt RUNS PROGRAM [ARG...]\n"
-	             "       probe feed INPUT OUTPUT PROGRAM [ARG...]\n"
-	             "       probe turns RUNS INPUT PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n"
 	             "       probe peak INPUT PROGRAM [ARG...]\n");
 	return 2;
 }
