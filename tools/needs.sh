@@ -3,6 +3,9 @@
 # Sourced by the project's scripts: need() names a command or file and the Debian package
 # that brings it; provide() installs what is missing when run as root, or says what to install.
 
+# shellcheck source=tools/record.sh
+source "$(dirname "${BASH_SOURCE[0]}")/record.sh"
+
 missing=()
 
 need()
@@ -35,9 +38,11 @@ provide()
 	missing=()
 }
 
+# needbuild: what builds the programs, and reads the project's records (tools/record.sh).
 needbuild()
 {
 	need cmake cmake
+	need jq jq
 	need g++ g++
 	need ninja ninja-build
 }
