@@ -27,17 +27,14 @@ fail()
 # shellcheck source=tools/record.sh
 source "${BASH_SOURCE[0]%/*}/../tools/record.sh"
 
-# What the records set, for the scripts that source this file: those of the table (its
-# limits by client among them: datagram, linebuffer, readlimit, piece, whole, answerlimit),
-# of the clients' build, and of the tests.
+# What the records of the clients' build and of the tests set, for the scripts that source
+# this file; tools/record.sh names those of the table.
 # shellcheck disable=SC2034
-clients=() datagramclients=() streamclients=() emulator=() records=()
+emulator=() records=()
 # shellcheck disable=SC2034
-declare -A program=() transport=() size=() answer=() errno=() generic=()
+declare -A program=() errno=() generic=()
 # shellcheck disable=SC2034
-declare -A datagram=() linebuffer=() readlimit=() piece=() whole=() answerlimit=()
-# shellcheck disable=SC2034
-echopeer='' launcher='' port='' attempts='' pausetime='' defaulthere='' defaultthere='' build=''
+echopeer='' launcher='' defaulthere='' defaultthere='' build=''
 here='' there=''
 
 # record: reads the records of the clients under test and the patience. A shell started by a

@@ -16,12 +16,7 @@ for reader in cmake jq; do
 done
 # shellcheck source=tools/record.sh
 source "$(dirname "${BASH_SOURCE[0]}")/record.sh"
-# The names the record sets, as shellcheck sees them; a table that CMake refuses stops here,
-# with CMake's message.
-clients=() datagramclients=() streamclients=()
-declare -gA transport=() size=() answer=() datagram=() linebuffer=() readlimit=() piece=()
-declare -gA whole=() answerlimit=()
-port='' attempts='' pausetime=''
+# A table that CMake refuses stops here, with CMake's message.
 clientrecord=$(cmake -P "$(dirname "${BASH_SOURCE[0]}")/../cmake/clientrecord.cmake") || return 1
 readrecord /dev/stdin <<<"$clientrecord" || return 1
 

@@ -10,6 +10,16 @@
 #	                         earlier one's
 #	readkeys FILE KEY...     sets the keys KEY of FILE alone
 
+# The names of the table's record, which most readers read, as shellcheck sees them: the
+# lists of clients, the shared constants, and the maps by client of the transport, the sizes
+# and the limits of cmake/lineclient.cmake.
+# shellcheck disable=SC2034
+clients=() datagramclients=() streamclients=() port='' attempts='' pausetime=''
+# shellcheck disable=SC2034
+declare -gA transport=() size=() answer=() datagram=() linebuffer=() readlimit=() piece=()
+# shellcheck disable=SC2034
+declare -gA whole=() answerlimit=()
+
 # recordcode FILE [KEY...]: prints the bash that sets the keys KEY of FILE, or all of them.
 recordcode()
 {
