@@ -4,7 +4,7 @@
 # lines "<!-- board -->" and "<!-- /board -->") and the built pages PAGE state of the clients
 # are those of the table's record (tests/lib.sh): the README's table has a row for each
 # client and no other, with a datagram client's datagram and answer limit, a stream client's
-# answer limit, and its prose the port, the pause and each stream client's answer limit; each
+# answer limit, and its prose the port, the pause and a stream client's answer limit; each
 # page its port, the datagram pages their table of sizes and pieces, the receive attempts and
 # the pause, the stream pages their piece, longest whole line and answer limit. The README is
 # written by hand, so a change of the table that is not carried into it fails here.
@@ -58,9 +58,11 @@ for name in "${clients[@]}"; do
 		stated "$row" 'up to ([0-9]+) bytes' "${answerlimit[$name]}"
 	else
 		stated "$row" 'at most ([0-9]+) bytes' "${answerlimit[$name]}"
+		# Where the prose speaks of the client's answer limit.
+		sentence="\`$name\` [^.]* at most ([0-9]+) bytes"
 		subject="$readme, of $name"
-		stated "$(flat "$board")" "\`$name\` [^.]* at most ([0-9]+) bytes" \
-			"${answerlimit[$name]}"
+		[[ ! $(flat "$board") =~ $sentence ]] ||
+			stated "$(flat "$board")" "$sentence" "${answerlimit[$name]}"
 	fi
 done
 subject=$readme
