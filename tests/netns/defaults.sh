@@ -115,20 +115,20 @@ datagram()
 	fi
 	hangup
 	after=$(received)
-	((after - before >= ${#lines[@]} * size[$name])) ||
-		fail "the peer received $((after - before)) bytes for ${#lines[@]} datagrams of ${size[$name]}"
+	((after - before >= ${#lines[@]} * datagram[$name])) ||
+		fail "the peer received $((after - before)) bytes for ${#lines[@]} datagrams of ${datagram[$name]}"
 	printf '%s: %q\n' "$subject" "$transcript"
 }
 
 # stream NAME: the stream client gets all its input at once. Each receive takes 1 to ANSWER
 # bytes of what has come back; an answer no longer than that normally comes whole, but may
 # come in pieces, so the check is that the answers shown, put together, begin the stream that
-# was sent. A line goes out in pieces of at most SIZE-2 bytes, each its own exchange; the last
-# line has no newline and goes out as it is.
+# was sent. A line goes out in pieces of at most piece[NAME] bytes, each its own exchange; the
+# last line has no newline and goes out as it is.
 stream()
 {
 	local name=$1 input=$'ab\n\ncde\nfghij\nxy'
-	local limit=$((size[$name] - 2)) exchanges=0 line rest piece shown='' i
+	local limit=${piece[$name]} exchanges=0 line rest piece shown='' i
 	subject=$name
 	while IFS= read -r line; do
 		exchanges=$((exchanges + (${#line} + 1 + limit - 1) / limit))

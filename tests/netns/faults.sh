@@ -219,7 +219,7 @@ run()
 		after=$(packets)
 		mtu=$(ip netns exec "$nspeer" cat "/sys/class/net/$vpeer/mtu")
 		piece=$(((mtu - 20) / 8 * 8))
-		fragments=$(((size[$which] + 8 + piece - 1) / piece))
+		fragments=$(((datagram[$which] + 8 + piece - 1) / piece))
 		((after - before >= fragments)) ||
 			fail "the peer's link took $((after - before)) packets, not the $fragments fragments of a datagram"
 	elif [[ $report == none ]]; then

@@ -279,7 +279,7 @@ waits()
 {
 	local name=$1 most=$((answer[$1])) full line typed seconds
 	subject="waits ($name)"
-	((most <= size[$name] - 2)) || most=$((size[$name] - 2))
+	((most <= piece[$name])) || most=${piece[$name]}
 	printf -v full '%*s' $((most - 1)) ''
 	wire
 	netns=$nspeer startecho "$there" "$port"
