@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Prints the table of clients, cmake/clients.cmake, as bash reads it (clientrecord() of
+# Prints the table of clients, cmake/clients.cmake, as JSON (clientrecord() of
 # cmake/lineclient.cmake): the table read by the same lineclient() as the build's, so that
 # what configures is what the tools see, and what fails to configure fails here with the same
-# message.
+# message. A configure writes the same record to <build>/clients.json.
 #
 #	cmake -P cmake/clientrecord.cmake
 cmake_minimum_required(VERSION 3.25)

@@ -3,12 +3,15 @@
 // peer's answer is collected by a short burst of receive attempts and one pause.
 
 #include "argue.h"
+#include "console.h"
 #include "defaults.h"
-#include "dialogue.h"
+#include "endpoint.h"
+#include "wouldblock.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,13 +60,13 @@ void exchange(int fd, char* line)
 			if (got >= 0)
 				break;
 			code = errno;
-			if (code != EAGAIN && code != EWOULDBLOCK)
+			if (!wouldblock(code))
 				break;
 		}
 		usleep(pausetime);
 		if (got >= 0) {
 			show(line, static_cast<std::size_t>(got));
-		} else if (code != EAGAIN && code != EWOULDBLOCK) {
+		} else if (!wouldblock(code)) {
 			errno = code;  // the pause must not decide which code is reported
 			complain("recv error %d\n");
 			return;

@@ -2,7 +2,7 @@
 // Feeds dotted() arbitrary operands (the input up to its first zero byte) and compares the four
 // bytes with a model of the scan, and with sscanf wherever every number fits in an int, from two
 // start addresses that differ in every bit, so that a byte stored needlessly shows as well.
-#include "dialogue.h"
+#include "dotted.h"
 
 #include <cstddef>
 #include <cstdint>

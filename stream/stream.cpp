@@ -3,7 +3,8 @@
 // typed, and at most a few bytes of answer are taken back for every line.
 
 #include "argue.h"
-#include "dialogue.h"
+#include "console.h"
+#include "endpoint.h"
 
 #include <cstddef>
 #include <cstring>

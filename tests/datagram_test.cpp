@@ -166,12 +166,12 @@ TEST_P(Datagram, OnlyThePeersDatagramsAreShown)
 
 TEST_P(Datagram, LongLinesGoOutInPiecesOfTheirOwn)
 {
-	std::size_t const D = GetParam().datagram;
+	std::size_t const piece = GetParam().piece;
 	std::string line;
-	for (std::size_t i = 0; i < 2 * (D - 1) + 10; i++)
+	for (std::size_t i = 0; i < 2 * piece + 10; i++)
 		line += static_cast<char>('a' + i % 26);
-	std::string const p1 = line.substr(0, D - 1), p2 = line.substr(D - 1, D - 1),
-	                  p3 = line.substr(2 * (D - 1)) + "\n";
+	std::string const p1 = line.substr(0, piece), p2 = line.substr(piece, piece),
+	                  p3 = line.substr(2 * piece) + "\n";
 
 	UdpSession s(GetParam());
 	s.child.type(line + "\n");
@@ -180,7 +180,8 @@ TEST_P(Datagram, LongLinesGoOutInPiecesOfTheirOwn)
 	EXPECT_EQ(s.peer.take(), p3 + '\0' + p2.substr(p3.size() + 1) + '\0');
 	s.child.prompts(4);
 
-	// A line of D - 2 characters goes whole; one of D - 1 leaves its newline alone.
+	// A line of the longest whole length goes whole; one of a piece leaves its newline alone.
+	ASSERT_EQ(p1.size() - 1, GetParam().whole);
 	s.child.type(p1.substr(1) + "\n");
 	EXPECT_EQ(s.peer.take(), p1.substr(1) + "\n" + '\0');
 	s.child.type(p1 + "\n");

@@ -10,6 +10,13 @@
 // written so far, and leaves the test by an exception that GoogleTest takes as reported.
 #pragma once
 
+// The table of clients as this build made them, in namespace harness: a Program for each
+// client, the lists clients, datagramclients and streamclients, the emulator's words, the
+// paths of the launcher and the echo peer, the constants peerport, attempts and pausetime,
+// and errornumbers: every name that both this host's <cerrno> and the clients' C library
+// have, an ErrorNumber.
+#include "clients.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -68,34 +75,6 @@ private:
 // is never what a test synchronises on; a developer sets a few seconds to see a broken case
 // fail soon.
 std::chrono::seconds patience();
-
-// One client under test.
-struct Program {
-	char const* name;
-	char const* path;
-	std::size_t datagram;  // bytes in every datagram; 0 for a stream client
-	std::size_t limit;     // the read limit: one piece holds at most limit - 1 bytes
-	std::size_t answer;    // a stream client's most bytes of one receive; 0 for datagrams
-
-	bool stream() const
-	{
-		return datagram == 0;
-	}
-};
-
-// One name of <cerrno>: its number on this host, and in the C library of the clients, which
-// may differ (MIPS numbers many errors apart from x86, ARM and RISC-V).
-struct ErrorNumber {
-	char const* name;
-	int host;
-	int client;
-};
-
-// The table of clients as this build made them: each client's record, the lists clients,
-// datagramclients and streamclients, the emulator's words, the paths of the launcher and the
-// echo peer, the constants peerport, attempts and pausetime, and errornumbers: every name that
-// both this host's <cerrno> and the clients' C library have.
-#include "clients.h"
 
 // The least time one exchange of a datagram client lasts.
 inline constexpr std::chrono::microseconds pauseduration{pausetime};

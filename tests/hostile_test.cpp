@@ -25,16 +25,16 @@ using namespace harness;
 
 namespace {
 
-// pieces() is how the console cuts input, read independently of the product: like fgets with
-// the limit, up to limit - 1 bytes or through a newline; a piece that begins with '.' ends the
-// dialogue, and so does the end of the input.
-std::vector<std::string> pieces(std::string const& input, std::size_t limit)
+// pieces() is how the console cuts input, read independently of the product: like fgets, up
+// to piece bytes or through a newline; a piece that begins with '.' ends the dialogue, and so
+// does the end of the input.
+std::vector<std::string> pieces(std::string const& input, std::size_t piece)
 {
 	std::vector<std::string> out;
 	std::size_t at = 0;
 	while (at < input.size()) {
 		std::size_t end = at;
-		while (end < input.size() && end - at < limit - 1)
+		while (end < input.size() && end - at < piece)
 			if (input[end++] == '\n')
 				break;
 		if (input[at] == '.')
@@ -152,7 +152,7 @@ void carry(Program const& p, std::string const& input, Location loc = Location::
 {
 	testing::ScopedTrace const caller(loc.file_name(), static_cast<int>(loc.line()),
 	                                  "carried from here");
-	std::vector<std::string> const want = sent(p, pieces(input, p.limit));
+	std::vector<std::string> const want = sent(p, pieces(input, p.piece));
 	std::string shown = ">";
 	auto start = clock::now();
 	std::unique_ptr<Peer> const peer = peerfor(p);
@@ -212,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, HostileInput, testing::ValuesIn(clients), tes
 TEST_P(HostileInput, EndlessLineGoesOutPieceByPiece)
 {
 	std::size_t const expected = GetParam().stream() ? 6637 : 42;
-	std::size_t const piece = GetParam().limit - 1;
+	std::size_t const piece = GetParam().piece;
 	std::string const input = noline((expected - 1) * piece + (piece + 1) / 2);
-	ASSERT_EQ(pieces(input, GetParam().limit).size(), expected);
+	ASSERT_EQ(pieces(input, piece).size(), expected);
 	carry(GetParam(), input);
 }
 
@@ -223,7 +223,7 @@ TEST_P(HostileInput, EndlessLineGoesOutPieceByPiece)
 // value; then a line beginning with '.' ends it all.
 TEST_P(HostileInput, BinaryLinesAreCutAndSentAsTheModelSays)
 {
-	std::size_t const piece = GetParam().limit - 1;
+	std::size_t const piece = GetParam().piece;
 	std::string everything;
 	for (std::size_t i = 0; everything.size() < 2 * piece + 7; i++)
 		if ((i + 1) % 256 != '\n')
@@ -236,7 +236,7 @@ TEST_P(HostileInput, BinaryLinesAreCutAndSentAsTheModelSays)
 	                          "\n" + "\r\x1b[2J\x7f\t\n" + everything + "\n" +
 	                          std::string("\xff\0\xff\n", 4);
 	std::string const input = lines + ".\x80 ends it\nnever read\n";
-	std::vector<std::string> const cut = pieces(input, GetParam().limit);
+	std::vector<std::string> const cut = pieces(input, piece);
 	std::string joined;
 	for (auto const& p : cut)
 		joined += p;
@@ -246,24 +246,24 @@ TEST_P(HostileInput, BinaryLinesAreCutAndSentAsTheModelSays)
 
 // randombytes() is a stretch of random bytes from seed, one byte in 32 a zero byte, a newline
 // or a '.', all others of any value, that ends inside its piece number most; or, should a
-// '.' at the start of a piece end the run before, a piece's worth of bytes after that.
-std::string randombytes(unsigned seed, std::size_t most, std::size_t limit)
+// '.' at the start of a piece end the run before, a read limit's worth of bytes after that.
+std::string randombytes(unsigned seed, std::size_t most, Program const& p)
 {
 	char const special[] = {'\0', '\n', '.'};
-	std::string input(most * (limit - 1), '\0');  // all that most pieces can hold
+	std::string input(most * p.piece, '\0');  // all that most pieces can hold
 	std::mt19937 bits(seed);
 	for (auto& c : input) {
 		auto r = bits();
 		c = r % 32 == 0 ? special[(r >> 5) % 3] : static_cast<char>(r >> 8 & 0xff);
 	}
-	std::vector<std::string> const cut = pieces(input, limit);
+	std::vector<std::string> const cut = pieces(input, p.piece);
 	std::size_t length = 0;
 	for (std::size_t i = 0; i + 1 < most && i < cut.size(); i++)
 		length += cut[i].size();
 	if (cut.size() >= most)
 		length += (cut[most - 1].size() + 1) / 2;
 	else
-		length += limit;
+		length += p.readlimit;
 	input.resize(std::min(length, input.size()));
 	return input;
 }
@@ -276,7 +276,7 @@ TEST_P(HostileInput, RandomBytesAreCutAndSentAsTheModelSays)
 	unsigned const seeds = GetParam().stream() ? 16 : 3;
 	std::size_t const most = GetParam().stream() ? 64 : 21;
 	for (unsigned seed = 1; seed <= seeds; seed++) {
-		std::string const input = randombytes(seed, most, GetParam().limit);
+		std::string const input = randombytes(seed, most, GetParam());
 		runcase("seed " + std::to_string(seed), [&] { carry(GetParam(), input); });
 	}
 }
@@ -502,7 +502,7 @@ TEST_P(HostileStreamPeer, ResetAfterPartOfAnAnswer)
 // of them per exchange, 17 exchanges in all, in order, each shown up to a zero byte.
 TEST_P(HostileStreamPeer, UnaskedBytesComeTheAnswerLimitPerExchange)
 {
-	std::size_t const most = GetParam().answer;
+	std::size_t const most = GetParam().answerlimit;
 	std::string unasked(17 * most - 2, '\0');
 	for (std::size_t i = 0; i < unasked.size(); i++)
 		unasked[i] = static_cast<char>((i * 37 + 11) % 256);

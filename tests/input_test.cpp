@@ -64,7 +64,7 @@ void stopped(Child const& child, Location loc = Location::current())
 std::vector<std::string> lines(Program const& p)
 {
 	std::string longer;
-	for (std::size_t i = 0; i + 1 < 3 * (p.limit - 1); i++)
+	for (std::size_t i = 0; i + 1 < 3 * p.piece; i++)
 		longer += static_cast<char>('a' + i % 26);
 	return {"one\n", "two\n", longer + "\n"};
 }
@@ -72,12 +72,12 @@ constexpr std::size_t turned = 1;  // the line before which the pipe is made non
 constexpr std::size_t split = 2;   // the line that is typed in two writes
 constexpr std::size_t halted = 2;  // the line that is typed while the client is stopped
 
-// cut() is a line in the pieces the client sends: limit - 1 bytes each, the newline in the last.
+// cut() is a line in the pieces the client sends: a piece's bytes each, the newline in the last.
 std::vector<std::string> cut(Program const& p, std::string const& line)
 {
 	std::vector<std::string> out;
-	for (std::size_t at = 0; at < line.size(); at += p.limit - 1)
-		out.push_back(line.substr(at, p.limit - 1));
+	for (std::size_t at = 0; at < line.size(); at += p.piece)
+		out.push_back(line.substr(at, p.piece));
 	return out;
 }
 
@@ -524,7 +524,7 @@ TEST(LongLine, ATerminalKeeps4095CharactersAPipeAll)
 	std::string const line = std::string(10000, 'a') + "\n";
 	std::size_t tried = 0;
 	for (Program const& p : datagramclients) {
-		if (p.limit - 1 < line.size())
+		if (p.piece < line.size())
 			continue;
 		tried++;
 		for (bool const terminal : {true, false})

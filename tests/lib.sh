@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by the test scripts. It reads the record of the clients under test, the file that
-# $LINECLIENTS names (ctest sets it to the build's tests/lineclients.sh), and gives: skip and
+# Sourced by the test scripts. It reads the records of the clients under test: the file that
+# $LINECLIENTS names (ctest sets it to the build's tests/lineclients.json) and the records of
+# the table and of the clients' build that it names (tools/record.sh), and gives: skip and
 # fail; one clean-up, on exit, of every peer, client and network namespace started or made
 # here and of the scratch directory $scratch; the one way a client is started; the echo peer
 # and other peers, each awaited until it serves; reading a client's output; the clock; the
@@ -23,24 +24,32 @@ fail()
 	exit 1
 }
 
-# What the record sets, for the scripts that source this file.
-# shellcheck disable=SC2034
-clients=() datagramclients=() streamclients=() emulator=()
-# shellcheck disable=SC2034
-declare -A program=() transport=() size=() answer=() errno=() generic=()
-# shellcheck disable=SC2034
-echopeer='' launcher='' port='' attempts='' pausetime='' defaulthere='' defaultthere='' build=''
+# shellcheck source=tools/record.sh
+source "${BASH_SOURCE[0]%/*}/../tools/record.sh"
 
-# record: reads the record of the clients under test and the patience. A shell started by a
+# What the records of the clients' build and of the tests set, for the scripts that source
+# this file; tools/record.sh names those of the table.
+# shellcheck disable=SC2034
+emulator=() records=()
+# shellcheck disable=SC2034
+declare -A program=() errno=() generic=()
+# shellcheck disable=SC2034
+echopeer='' launcher='' defaulthere='' defaultthere='' build=''
+here='' there=''
+
+# record: reads the records of the clients under test and the patience. A shell started by a
 # test script (an example's command) has the exported functions alone and calls it again.
 record()
 {
 	[[ -n ${LINECLIENTS-} ]] || fail "LINECLIENTS is not set; it names the record of the" \
-		"clients under test, <build>/tests/lineclients.sh, and ctest sets it"
+		"clients under test, <build>/tests/lineclients.json, and ctest sets it"
 	[[ -f $LINECLIENTS && -r $LINECLIENTS ]] ||
 		fail "LINECLIENTS names '$LINECLIENTS', which is no file to read"
-	# shellcheck source=/dev/null
-	source "$LINECLIENTS"
+	records=()
+	readrecord "$LINECLIENTS" || fail "LINECLIENTS names '$LINECLIENTS', which is no record"
+	readrecord "${records[@]}" || fail "$LINECLIENTS names the records ${records[*]}, unreadable"
+	# shellcheck disable=SC2034 # the build's addresses by the names the scripts use
+	defaulthere=$here defaultthere=$there
 	((${#clients[@]})) || fail "$LINECLIENTS names no client"
 	# Read as the C++ harness reads it.
 	patience=${LINECLIENTS_PATIENCE-}

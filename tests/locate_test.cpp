@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "argue.h"
 #include "defaults.h"
-#include "dialogue.h"
+#include "dotted.h"
+#include "endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // show() and complain() write their own digits and brackets: each must give the bytes that
 // printf gives with the same format, for every code and every answer byte.
-#include "dialogue.h"
+#include "console.h"
 
 #include <gtest/gtest.h>
 

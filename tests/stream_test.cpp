@@ -66,8 +66,8 @@ TEST_P(Stream, LinesGoOutExactlyAsTyped)
 // A piece holds one byte less than the read limit: a line one shorter goes whole.
 TEST_P(Stream, LongLinesGoInPiecesOfTheReadLimit)
 {
-	std::size_t const piece = GetParam().limit - 1;
-	std::string const shorter(piece - 1, 'a'), full(piece, 'b');
+	std::size_t const piece = GetParam().piece;
+	std::string const shorter(GetParam().whole, 'a'), full(piece, 'b');
 	TcpSession s(GetParam());
 	s.child.type(shorter + "\n");
 	EXPECT_EQ(s.peer.take(piece), shorter + "\n");
@@ -95,7 +95,7 @@ TEST_P(Stream, LongLinesGoInPiecesOfTheReadLimit)
 // One receive takes at most the client's answer limit; the rest waits for later exchanges.
 TEST_P(Stream, AnswersComeAnswerLimitBytesAtATimeAndLag)
 {
-	std::size_t const most = GetParam().answer;
+	std::size_t const most = GetParam().answerlimit;
 	std::string const unasked = "hello, unasked\n";
 	TcpSession s(GetParam());
 	s.peer.answer(unasked);  // waits in the stream for the exchanges

@@ -3,6 +3,9 @@
 # Sourced by the project's scripts: need() names a command or file and the Debian package
 # that brings it; provide() installs what is missing when run as root, or says what to install.
 
+# shellcheck source=tools/record.sh
+source "$(dirname "${BASH_SOURCE[0]}")/record.sh"
+
 missing=()
 
 need()
@@ -35,9 +38,11 @@ provide()
 	missing=()
 }
 
+# needbuild: what builds the programs, and reads the project's records (tools/record.sh).
 needbuild()
 {
 	need cmake cmake
+	need jq jq
 	need g++ g++
 	need ninja ninja-build
 }
@@ -71,22 +76,27 @@ needpackage()
 		missing+=("$1")
 }
 
-# needtargets names what the builds for other machines need: each toolchain file's cross
-# compiler (set(triplet ...)), its musl, which is Debian's musl-dev for that architecture
-# (set(debianarch ...)), brought through dpkg's multiarch, or else built from Debian's source
-# by tools/musl, and qemu-user to run what they build.
+# needtargets names what the builds for other machines need: each target's cross compiler,
+# its musl, which is Debian's musl-dev for that architecture, brought through dpkg's
+# multiarch, or else built from Debian's source by tools/musl, and qemu-user to run what they
+# build. The targets come from their toolchain files, which CMake reads (cmake/targets.cmake),
+# into the names of its record (targets, triplet, musltriplet, debianarch, qemuprogram):
+# cmake and jq are installed first.
 needtargets()
 {
-	local file triplet arch
-	for file in cmake/toolchains/*.cmake; do
-		triplet=$(sed -n 's/^set(triplet \([^ )]*\)).*/\1/p' "$file")
-		arch=$(sed -n 's/^set(debianarch \([^ )]*\)).*/\1/p' "$file")
-		[[ -n $triplet ]] || continue
-		need "$triplet-g++" "g++-${triplet//_/-}"
+	local target arch record
+	need cmake cmake
+	need jq jq
+	provide
+	record=$(cmake -P "$(dirname "${BASH_SOURCE[0]}")/../cmake/targets.cmake")
+	targets=() triplet=() musltriplet=() debianarch=()
+	readrecord /dev/stdin <<<"$record"
+	for target in "${targets[@]}"; do
+		need "${triplet[$target]}-g++" "g++-${triplet[$target]//_/-}"
+		arch=${debianarch[$target]-}
 		if [[ -n $arch ]]; then
 			needarch "$arch"
-			need "/usr/lib/$(sed -n 's/^set(musltriplet \([^ )]*\)).*/\1/p' "$file")/libc.a" \
-				"musl-dev:$arch"
+			need "/usr/lib/${musltriplet[$target]}/libc.a" "musl-dev:$arch"
 		else
 			need dpkg-source dpkg-dev
 		fi

@@ -14,6 +14,11 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CLIENTS_TARGET ${musltriplet})
 # The type of package that the programs' package note names: the release's tar archives.
 set(CLIENTS_PACKAGE_TYPE tar)
+# cmake/targets.cmake, a script, reads a target's description alone: what follows looks for
+# the target's compiler, musl and emulator, which it tells the tools to install.
+if(CMAKE_SCRIPT_MODE_FILE)
+	return()
+endif()
 
 if(debianarch)
 	set(musl_root /usr/lib/${musltriplet})

@@ -43,7 +43,7 @@ for name in "${clients[@]}"; do
 		>"$scratch/bin/$name"
 	chmod +x "$scratch/bin/$name"
 done
-export -f clientcommand within record fail
+export -f clientcommand within record readrecord recordcode fail
 PATH=$scratch/bin:${echopeer%/*}:$PATH
 
 # The clients' paths as the documents write them, build/DIR/NAME, and their names, the

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Every client run with no operand, so that it binds to its compiled-in local address and
+# The client CLIENT run with no operand, so that it binds to its compiled-in local address and
 # talks to its compiled-in peer address. Two network namespaces of this run's own, joined by
 # a veth pair, own those two addresses; an echo peer answers in the peer's namespace.
 #
-#	defaults.sh
+#	defaults.sh CLIENT
 #
-# The clients and the addresses they were built with come from $LINECLIENTS (tests/lib.sh).
-# Exit status 77 means skipped: this host cannot make namespaces for us.
+# The client and the addresses it was built with come from $LINECLIENTS (tests/lib.sh). Exit
+# status 77 means skipped: this host cannot make namespaces for us.
 set -euo pipefail
 # shellcheck source=tests/lib.sh
 source "${BASH_SOURCE[0]%/*}/../lib.sh"
 
+(($# == 1)) || fail "takes one client, not the $# words '$*'"
+name=$1
+[[ -n ${transport[$name]-} ]] || fail "no client '$name' in $LINECLIENTS"
 here=$defaulthere there=$defaultthere
 
 # number A: sets $number to the dotted address A as one 32-bit integer.
@@ -78,15 +81,13 @@ received()
 # A client that cannot bind to its local default (the peer's namespace does not own it)
 # reports that and nothing else, before any prompt: EADDRNOTAVAIL.
 code EADDRNOTAVAIL
-for name in "${clients[@]}"; do
-	subject=$name
-	netns=$nsthere client "$name" <<<x >"$scratch/out" 2>"$scratch/err" ||
-		fail "without its local address: status $?"
-	contents "$scratch/out"
-	[[ $out == "bind error $code"$'\n' ]] ||
-		fail "without its local address printed '$out', not 'bind error $code' (EADDRNOTAVAIL)"
-	[[ ! -s $scratch/err ]] || fail "wrote to stderr: $(<"$scratch/err")"
-done
+subject=$name
+netns=$nsthere client "$name" <<<x >"$scratch/out" 2>"$scratch/err" ||
+	fail "without its local address: status $?"
+contents "$scratch/out"
+[[ $out == "bind error $code"$'\n' ]] ||
+	fail "without its local address printed '$out', not 'bind error $code' (EADDRNOTAVAIL)"
+[[ ! -s $scratch/err ]] || fail "wrote to stderr: $(<"$scratch/err")"
 
 # datagram NAME END: the datagram client fed one line at a time, its answers held to the
 # model of tests/lib.sh. Before the next line goes out, an answer still due is awaited at the
@@ -114,25 +115,20 @@ datagram()
 	fi
 	hangup
 	after=$(received)
-	((after - before >= ${#lines[@]} * size[$name])) ||
-		fail "the peer received $((after - before)) bytes for ${#lines[@]} datagrams of ${size[$name]}"
+	((after - before >= ${#lines[@]} * datagram[$name])) ||
+		fail "the peer received $((after - before)) bytes for ${#lines[@]} datagrams of ${datagram[$name]}"
 	printf '%s: %q\n' "$subject" "$transcript"
 }
-
-for name in "${datagramclients[@]}"; do
-	datagram "$name" dot
-	datagram "$name" eof
-done
 
 # stream NAME: the stream client gets all its input at once. Each receive takes 1 to ANSWER
 # bytes of what has come back; an answer no longer than that normally comes whole, but may
 # come in pieces, so the check is that the answers shown, put together, begin the stream that
-# was sent. A line goes out in pieces of at most SIZE-2 bytes, each its own exchange; the last
-# line has no newline and goes out as it is.
+# was sent. A line goes out in pieces of at most piece[NAME] bytes, each its own exchange; the
+# last line has no newline and goes out as it is.
 stream()
 {
 	local name=$1 input=$'ab\n\ncde\nfghij\nxy'
-	local limit=$((size[$name] - 2)) exchanges=0 line rest piece shown='' i
+	local limit=${piece[$name]} exchanges=0 line rest piece shown='' i
 	subject=$name
 	while IFS= read -r line; do
 		exchanges=$((exchanges + (${#line} + 1 + limit - 1) / limit))
@@ -161,13 +157,15 @@ stream()
 	printf '%s: %q\n' "$name" "$out"
 }
 
-for name in "${streamclients[@]}"; do
+if [[ ${transport[$name]} == DATAGRAM ]]; then
+	datagram "$name" dot
+	datagram "$name" eof
+else
 	stream "$name"
-done
+fi
 
 subject=echopeer
 kill -0 "$echo" 2>/dev/null || fail "has gone: $(<"$scratch/echopeer.err")"
 [[ ! -s $scratch/echopeer.err ]] || fail "$(<"$scratch/echopeer.err")"
 subject=
-list=${clients[*]}
-echo "PASS: ${list// /, } reach $there from $here/$prefix"
+echo "PASS: $name reaches $there from $here/$prefix"

@@ -1,67 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The clients against real network faults. Each row of the table below runs for each client
-# it names, in network namespaces of its own, joined by veth pairs (through a router namespace
-# where the path has two hops) and made faulty by a link set down, an nftables rule, a route
-# of the type unreachable or a lowered TCP sysctl; the client's one report must carry the
-# kernel's own cause, and where the kernel keeps the cause from the socket, there is none.
+# A client against a real network fault: one row of the table of faults, whose columns
+# tests/netns/CMakeLists.txt tells, for one client it names. The run has network namespaces
+# of its own, joined by veth pairs (through a router namespace where the path has two hops)
+# and made faulty by a link set down, an nftables rule, a route of the type unreachable or a
+# lowered TCP sysctl; the client's one report must carry the kernel's own cause, and where
+# the kernel keeps the cause from the socket, there is none.
 #
-#	faults.sh
+#	faults.sh NAME CLIENT SET-UP LINES REPORT LEAST MORE
 #
-# The clients are those of $LINECLIENTS (tests/lib.sh). Exit status 77 means skipped: this
-# host cannot make namespaces or rules for us.
+# The client is one of $LINECLIENTS (tests/lib.sh). Exit status 77 means skipped: this host
+# cannot make namespaces or rules for us.
 set -euo pipefail
 # shellcheck source=tests/lib.sh
 source "${BASH_SOURCE[0]%/*}/../lib.sh"
 
-# Each row: its name; its clients: datagram or stream (every client of that transport) or
-# datagram>N (the datagram clients whose datagram, with its 28 bytes of UDP and IP headers,
-# is larger than N bytes); the set-up, words run in order before the client starts (a word
-# with @ in front runs right before the last line typed: it makes the fault, or awaits it);
-# how many lines are typed (0: the report comes before any prompt); the report that ends the
-# run, its error by name, which the client prints as its C library's number, or in brackets
-# the answer shown, or none: no report at all, only a prompt for every line and one after the
-# last, and the normal end at the end of the input; at least how many whole seconds the report
-# takes after the line that meets the fault (pause: the pause of a datagram client's
-# exchange, which comes before its answer or report); and how many seconds the row may need
-# beyond the patience of every wait.
-rows=(
-	# name      | clients       | set-up                       | lines | report                     | least | more
-	"linkdown   | datagram      | pair echo @linkdown          | 2     | send error ENETUNREACH     | 0     | 0"
-	"closed     | datagram      | pair                         | 1     | recv error ECONNREFUSED    | pause | 0"
-	"closed     | stream        | pair                         | 0     | connect error ECONNREFUSED | 0     | 0"
-	"prohibited | datagram      | pair prohibit echo           | 1     | recv error EHOSTUNREACH    | pause | 0"
-	"prohibited | stream        | pair prohibit echo           | 0     | connect error EHOSTUNREACH | 0     | 0"
-	"unroutable | datagram      | unroutable echo @hostunreach | 2     | none                       | 0     | 0"
-	"unroutable | stream        | unroutable echo              | 0     | connect error EHOSTUNREACH | 0     | 0"
-	"reset      | stream        | pair resetdata echo          | 1     | recv error ECONNRESET      | 0     | 0"
-	"silent     | stream        | pair retries2 echo @silence  | 1     | recv error ETIMEDOUT       | 3     | 20"
-	"syndropped | stream        | pair synretries dropsyn echo | 0     | connect error ETIMEDOUT    | 3     | 10"
-	"mtu576     | datagram>576  | pair576 echo                 | 1     | [alpha]                    | pause | 0"
-	"hops65535  | datagram>1500 | routed65535 echo             | 1     | recv error EMSGSIZE        | pause | 0"
-	"hops9000   | datagram>9000 | routed9000 echo              | 1     | [alpha]                    | pause | 0"
-)
-
+(($# == 7)) || fail "takes a row of the faults and a client, not the $# words '$*'"
 command -v nft >/dev/null || skip "no nft command (nftables) to make the faulty rules"
 neednetns
 
 tag=$(printf '%x%04x' $$ $((RANDOM)))
-peer=
 
-# teardown: ends the run's peer and deletes its namespaces.
-teardown()
-{
-	if [[ -n $peer ]]; then
-		stop "$peer"
-		peer=
-	fi
-	dropnamespaces
-}
-
-# side NAME: makes the namespace faults-TAG-RUN-NAME with its loopback up, in $ns.
+# side NAME: makes the namespace faults-TAG-NAME with its loopback up, in $ns.
 side()
 {
-	ns=faults-$tag-$index-$1
+	ns=faults-$tag-$1
 	namespace "$ns"
 }
 
@@ -85,7 +48,7 @@ direct()
 	nsclient=$ns
 	side peer
 	nspeer=$ns
-	vclient=fc$tag$index vpeer=fp$tag$index there=10.9.1.2
+	vclient=fc$tag vpeer=fp$tag there=10.9.1.2
 	link "$nsclient" "$vclient" 10.9.1.1 "$nspeer" "$vpeer" "$there" "$1"
 }
 
@@ -98,9 +61,9 @@ routed()
 	nsrouter=$ns
 	side peer
 	nspeer=$ns
-	vclient=fc$tag$index vpeer=fp$tag$index there=10.9.2.2
-	link "$nsclient" "$vclient" 10.9.1.1 "$nsrouter" "fr$tag$index" 10.9.1.2 "$1"
-	link "$nsrouter" "fs$tag$index" 10.9.2.1 "$nspeer" "$vpeer" "$there" "$2"
+	vclient=fc$tag vpeer=fp$tag there=10.9.2.2
+	link "$nsclient" "$vclient" 10.9.1.1 "$nsrouter" "fr$tag" 10.9.1.2 "$1"
+	link "$nsrouter" "fs$tag" 10.9.2.1 "$nspeer" "$vpeer" "$there" "$2"
 	ip netns exec "$nsrouter" sysctl -qw net.ipv4.ip_forward=1
 	ip -n "$nsclient" route add default via 10.9.1.2
 	ip -n "$nspeer" route add default via 10.9.2.1
@@ -170,24 +133,6 @@ awaitunreached()
 packets()
 {
 	ip netns exec "$nspeer" cat "/sys/class/net/$vpeer/statistics/rx_packets"
-}
-
-# members CLIENTS: sets $members to the clients that a row's clients column names.
-members()
-{
-	local name
-	members=()
-	case $1 in
-	datagram) members=("${datagramclients[@]}") ;;
-	stream) members=("${streamclients[@]}") ;;
-	datagram\>*)
-		[[ ${1#datagram>} =~ ^[0-9]+$ ]] || fail "no such clients: '$1'"
-		for name in "${datagramclients[@]}"; do
-			((size[$name] + 28 <= ${1#datagram>})) || members+=("$name")
-		done
-		;;
-	*) fail "no such clients: '$1'" ;;
-	esac
 }
 
 # least LEAST: sets $least to the lower bound LEAST of a row, in microseconds.
@@ -274,7 +219,7 @@ run()
 		after=$(packets)
 		mtu=$(ip netns exec "$nspeer" cat "/sys/class/net/$vpeer/mtu")
 		piece=$(((mtu - 20) / 8 * 8))
-		fragments=$(((size[$which] + 8 + piece - 1) / piece))
+		fragments=$(((datagram[$which] + 8 + piece - 1) / piece))
 		((after - before >= fragments)) ||
 			fail "the peer's link took $((after - before)) packets, not the $fragments fragments of a datagram"
 	elif [[ $report == none ]]; then
@@ -294,34 +239,8 @@ run()
 	printf -v bound '%d.%06d' $((least / 1000000)) $((least % 1000000))
 	printf -v took '%d.%03d' $((took / 1000000)) $((took / 1000 % 1000))
 	((ended - started >= least)) || fail "'$report' came after $took s, sooner than $bound s"
-	teardown
 	printf '%-10s %-8s %-26s %7s s >= %-8s %q\n' "$name" "$which" "$named" "$took" \
 		"$bound" "$transcript"
 }
 
-# trim: $field without the blanks around it.
-trim()
-{
-	field=${field#"${field%%[![:space:]]*}"}
-	field=${field%"${field##*[![:space:]]}"}
-}
-
-index=0
-for line in "${rows[@]}"; do
-	IFS='|' read -ra columns <<<"$line"
-	cells=()
-	for field in "${columns[@]}"; do
-		trim
-		cells+=("$field")
-	done
-	subject=${cells[0]}
-	((${#cells[@]} == 7)) || fail "the row '$line' has ${#cells[@]} columns, not 7"
-	members "${cells[1]}"
-	((${#members[@]})) || echo "${cells[0]}: no client of the table is one of '${cells[1]}'"
-	for which in "${members[@]}"; do
-		index=$((index + 1))
-		run "${cells[0]}" "$which" "${cells[@]:2}"
-	done
-done
-subject=
-echo "PASS: $index runs of ${#rows[@]} rows"
+run "$@"

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The clients over a wire whose round trip outlasts an exchange of a datagram client several
+# A client over a wire whose round trip outlasts an exchange of a datagram client several
 # times over. The client's network namespace and the peer's each hold a vde switch, joined to
 # the namespace by a tap device, and a wirefilter between the two switches holds every frame
-# for $delay ms in each direction; it copies, drops and reorders none. Each case runs for
-# every client of the transport it concerns, each run in namespaces and on a wire of its own.
+# for $delay ms in each direction; it copies, drops and reorders none. CASE is one of those
+# below: late, refusedlast or refusednext for a datagram client, waits for a stream client.
 #
-#	paths.sh
+#	paths.sh CASE CLIENT
 #
-# The clients are those of $LINECLIENTS (tests/lib.sh). Exit status 77 means skipped: this
-# host cannot make namespaces for us, has no vde2, or a vde process cannot start.
+# The client is one of $LINECLIENTS (tests/lib.sh). Exit status 77 means skipped: this host
+# cannot make namespaces for us, has no vde2, or a vde process cannot start.
 set -euo pipefail
 # shellcheck source=tests/lib.sh
 source "${BASH_SOURCE[0]%/*}/../lib.sh"
 
+(($# == 2)) || fail "takes a case and a client, not the $# words '$*'"
 command -v vde_switch >/dev/null || skip "no vde_switch (vde2) to make the wire's switches"
 command -v wirefilter >/dev/null || skip "no wirefilter (vde2) to delay the wire"
 neednetns
@@ -28,28 +29,11 @@ delay=$((pausetime * 3 / 1000))
 rtt=$((2 * (delay - 1) * 1000))
 
 tag=$(printf '%x%04x' $$ $((RANDOM)))
-index=0
-peer=
-vdes=() # the vde processes of the run
+vdes=0 # the vde processes started so far
 
 # A vde process reads commands from its standard input and ends at its end: each gets this
 # fifo, opened for reading and writing, so that it holds a writer itself and never sees one.
 mkfifo "$scratch/console"
-
-# teardown: ends the run's peer and vde processes and deletes its namespaces.
-teardown()
-{
-	local pid
-	if [[ -n $peer ]]; then
-		stop "$peer"
-		peer=
-	fi
-	for pid in "${vdes[@]}"; do
-		stop "$pid"
-	done
-	vdes=()
-	dropnamespaces
-}
 
 # vde WHAT READY COMMAND...: starts the vde process COMMAND in the background, inside $netns
 # when that is set, with its output in $log, and waits until the command READY succeeds; skips
@@ -59,13 +43,12 @@ vde()
 {
 	local what=$1 ready=$2 within pid status deadline=$((SECONDS + patience))
 	shift 2
-	log=$scratch/vde${#vdes[@]}-$index.out
+	vdes=$((vdes + 1)) log=$scratch/vde$vdes.out
 	: >"$log"
 	within
 	"${within[@]}" "$@" <>"$scratch/console" >"$log" 2>&1 &
 	pid=$!
 	children+=("$pid")
-	vdes+=("$pid")
 	until "$ready"; do
 		if ! kill -0 "$pid" 2>/dev/null; then
 			status=0
@@ -108,14 +91,13 @@ address()
 	address=$(ip netns exec "$1" cat "/sys/class/net/$2/address")
 }
 
-# wire: a new run's namespaces and the delaying wire between them. The client's end is the tap
+# wire: the run's namespaces and the delaying wire between them. The client's end is the tap
 # device $vclient in $nsclient, at $here; the peer's is $vpeer in $nspeer, at $there. Each end
 # knows the other's hardware address, so that no ARP exchange holds a first datagram back.
 wire()
 {
-	index=$((index + 1))
-	nsclient=paths-$tag-$index-client nspeer=paths-$tag-$index-peer
-	vclient=pc$tag$index vpeer=pp$tag$index here=10.9.1.1 there=10.9.1.2
+	nsclient=paths-$tag-client nspeer=paths-$tag-peer
+	vclient=pc$tag vpeer=pp$tag here=10.9.1.1 there=10.9.1.2
 	namespace "$nsclient"
 	namespace "$nspeer"
 	# The vde processes pass frames over Unix datagram sockets, whose queue holds 10 by
@@ -239,7 +221,6 @@ late()
 		printf '%-8s %-12s %q: %d exchanges and %s s late\n' late "$name" "${lines[i]}" \
 			"${behinds[i]}" "$seconds"
 	done
-	teardown
 	printf '%-8s %-12s %d datagrams taken once each, %q\n' late "$name" "$sent" "$transcript"
 }
 
@@ -287,7 +268,6 @@ refused()
 			fail "reported the refusal $seconds s after the first line, sooner than a round trip"
 		seconds=", $seconds s after alpha"
 	fi
-	teardown
 	printf '%-8s %-12s %s: %q%s\n' refused "$name" "$said" "$transcript" "$seconds"
 }
 
@@ -299,7 +279,7 @@ waits()
 {
 	local name=$1 most=$((answer[$1])) full line typed seconds
 	subject="waits ($name)"
-	((most <= size[$name] - 2)) || most=$((size[$name] - 2))
+	((most <= piece[$name])) || most=${piece[$name]}
 	printf -v full '%*s' $((most - 1)) ''
 	wire
 	netns=$nspeer startecho "$there" "$port"
@@ -317,17 +297,14 @@ waits()
 		printf '%-8s %-12s %q: %s s\n' waits "$name" "$line" "$seconds"
 	done
 	hangup
-	teardown
 }
 
-for name in "${datagramclients[@]}"; do
-	late "$name"
-	refused 1 "$name"
-	refused 2 "$name"
-done
-for name in "${streamclients[@]}"; do
-	waits "$name"
-done
+case $1 in
+late) late "$2" ;;
+refusedlast) refused 1 "$2" ;;
+refusednext) refused 2 "$2" ;;
+waits) waits "$2" ;;
+*) fail "no case '$1'" ;;
+esac
 subject=
-echo "PASS: ${#datagramclients[@]} datagram and ${#streamclients[@]} stream clients over a" \
-	"round trip of $((2 * delay)) ms"
+echo "PASS: $1 ($2) over a round trip of $((2 * delay)) ms"

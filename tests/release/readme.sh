@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # readme.sh RECORD ERRORTABLE README [FILE...]: the board owner's README of the build whose
-# record (lineclients.cmake) is RECORD has the guide to the archives and, for every code of the
+# record (lineclients.json) is RECORD has the guide to the archives and, for every code of the
 # pages' table of error numbers ERRORTABLE (man/shared/errors.in), a row with the number that
 # the build's C library gives it; and neither README nor any FILE names a tool of the
 # repository (tools/...), which no board or installed system has. tools/release runs it on
 # every archive, ctest on a build's README and pages.
 set -euo pipefail
+# shellcheck source=tools/record.sh
+source "${BASH_SOURCE[0]%/*}/../../tools/record.sh"
 
 fail()
 {
@@ -21,13 +23,10 @@ fi
 record=$1 table=$2 readme=$3
 shift 3
 
-target=$(sed -n 's/^set(BUILT_TARGET \(.*\))$/\1/p' "$record")
-numbers=$(sed -n 's/^set(BUILT_ERRNOS \(.*\))$/\1/p' "$record")
-[[ -n $target && -n $numbers ]] || fail "$record names no target or no error numbers"
+target=''
 declare -A errno=()
-while IFS='=' read -r name number; do
-	errno[$name]=$number
-done < <(tr ';' '\n' <<<"$numbers")
+readrecord "$record" || fail "$record is no record of a build"
+[[ -n $target && ${#errno[@]} -gt 0 ]] || fail "$record names no target or no error numbers"
 
 grep -qx '## Which archive for which board' "$readme" || fail "$readme has no guide to the archives"
 codes=$(awk -F'\t' '$1 ~ /^E[A-Z0-9]+$/ && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print $1 }' "$table")

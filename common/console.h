@@ -1,31 +1,15 @@
 // SPDX-License-Identifier: MIT
-// What the three clients share around their exchange loops: the two endpoints and the console.
+// The console of a client: its standard streams, the prompt that reads each line, and the
+// answers and failure reports it writes.
 #pragma once
 
 #include <cstddef>
-#include <netinet/in.h>
-
-constexpr socklen_t endpointsize = sizeof(sockaddr_in);  // 16, the length given to bind and connect
-
-extern sockaddr_in here;   // the local end: compiled-in address, port 0
-extern sockaddr_in there;  // the peer: compiled-in address and port
-
-// dotted() reads an operand in dotted form into four address bytes, as far as it fits;
-// each byte is its number modulo 256, and bytes the scan does not reach keep their value.
-void dotted(char const* operand, unsigned char address[4]);
 
 // streams() opens /dev/null in place of a closed standard input, output or error, so that
 // the socket cannot take one of their numbers: prompts would go onto the wire, and lines
 // would be read from the peer. It answers false when one of them cannot be filled (a system
 // without /dev/null), where no socket may be made.
 bool streams();
-
-// locate() lets the first operand replace the peer's address and the second the local one.
-void locate();
-
-// attach() binds the socket to here and connects it to there; it reports a failing step
-// and answers false.
-bool attach(int fd);
 
 // prompt() prints ">", writes out all output so far, and reads at most limit - 1 bytes of one
 // line into line, with its newline when it fits and a zero byte after, waiting for input that

@@ -1,38 +1,17 @@
 // SPDX-License-Identifier: MIT
-#include "dialogue.h"
+#include "console.h"
 
-#include "argue.h"
-#include "defaults.h"
+#include "wouldblock.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr in_port_t networkorder(std::uint16_t port)
-{
-	std::array<unsigned char, 2> bytes{static_cast<unsigned char>(port >> 8),
-	                                   static_cast<unsigned char>(port & 0xff)};
-	return std::bit_cast<in_port_t>(bytes);
-}
-
-bool blank(char c)
-{
-	return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
 
 // Standard input is read with read(2) into a buffer of the program's own, and standard
 // output written with write(2) from another: what C leaves unspecified after a read that would
@@ -51,11 +30,6 @@ bool inputfailed = false;  // a read failed: the dialogue is over, and so is the
 char output[outputsize];
 std::size_t held = 0;       // bytes of output written into the buffer and not yet out
 bool outputfailed = false;  // a write failed: nothing more goes out
-
-bool wouldblock(int code)
-{
-	return code == EAGAIN || code == EWOULDBLOCK;
-}
 
 // fill() reads what standard input has next, waiting while a read would block; it answers
 // false at the end of input and when a read has failed.
@@ -130,39 +104,6 @@ void decimal(int number)
 
 }  // namespace
 
-sockaddr_in here = {.sin_family = AF_INET,
-                    .sin_port = 0,
-                    .sin_addr = {.s_addr = std::bit_cast<in_addr_t>(defaultherebytes)},
-                    .sin_zero = {}};
-sockaddr_in there = {.sin_family = AF_INET,
-                     .sin_port = networkorder(peerport),
-                     .sin_addr = {.s_addr = std::bit_cast<in_addr_t>(defaulttherebytes)},
-                     .sin_zero = {}};
-
-// The rules are those of sscanf with "%hhd.%hhd.%hhd.%hhd", but the byte is the number's
-// value modulo 256 however many digits it has, where sscanf leaves long numbers undefined.
-void dotted(char const* operand, unsigned char address[4])
-{
-	char const* p = operand;
-	for (int i = 0; i < 4; i++) {
-		if (i > 0 && *p++ != '.')
-			return;
-		while (blank(*p))
-			p++;
-		bool negative = *p == '-';
-		if (*p == '-' || *p == '+')
-			p++;
-		if (!digit(*p))
-			return;
-		unsigned value = 0;
-		for (; digit(*p); p++)
-			value = (value * 10 + static_cast<unsigned>(*p - '0')) & 0xff;
-		if (negative)
-			value = (256 - value) & 0xff;
-		address[i] = static_cast<unsigned char>(value);
-	}
-}
-
 bool streams()
 {
 	// open() takes the lowest free number, which is fd itself once those below it are open.
@@ -170,29 +111,6 @@ bool streams()
 		if (fcntl(fd, F_GETFL) < 0 && errno == EBADF &&
 		    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
 			return false;
-	return true;
-}
-
-void locate()
-{
-	if (arguments == 0)
-		return;
-	dotted(argument[0], reinterpret_cast<unsigned char*>(&there.sin_addr));
-	here.sin_addr.s_addr = INADDR_ANY;
-	if (arguments >= 2)
-		dotted(argument[1], reinterpret_cast<unsigned char*>(&here.sin_addr));
-}
-
-bool attach(int fd)
-{
-	if (bind(fd, reinterpret_cast<sockaddr const*>(&here), endpointsize) < 0) {
-		complain("bind error %d\n");
-		return false;
-	}
-	if (connect(fd, reinterpret_cast<sockaddr const*>(&there), endpointsize) < 0) {
-		complain("connect error %d\n");
-		return false;
-	}
 	return true;
 }
 
