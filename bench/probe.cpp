@@ -215,8 +215,7 @@ int main(int count, char** vector)
 		std::printf("%ld\n", peak(vector[2], vector + 3));
 		return 0;
 	}
-	std::fprintf(stderr,
-	             "usage: probe prompt RUNS PROGRAM [ARG...]\n"
-	             "       probe peak INPUT PROGRAM [ARG...]\n");
+	std::fprintf(stderr, "usage: probe prompt RUNS PROGRAM [ARG...]\n"
+	                     "       probe peak INPUT PROGRAM [ARG...]\n");
 	return 2;
 }
