@@ -5,8 +5,7 @@
 # the names of its record (tools/record.sh), which the tests read too: clients,
 # datagramclients, streamclients, port, attempts, pausetime, and the maps by client transport,
 # size, answer and the limits (datagram, linebuffer, readlimit, piece, whole, answerlimit);
-# $clientrecord holds its JSON. known NAME tells whether NAME is a client of the table;
-# clientpath BUILD NAME prints where a build puts a client.
+# $clientrecord holds its JSON. known NAME tells whether NAME is a client of the table.
 
 for reader in cmake jq; do
 	if ! command -v "$reader" >/dev/null 2>&1; then
@@ -28,13 +27,4 @@ known()
 		[[ $name != "$1" ]] || return 0
 	done
 	return 1
-}
-
-# clientpath BUILD NAME
-clientpath()
-{
-	case ${transport[$2]} in
-	DATAGRAM) printf '%s/datagram/%s\n' "$1" "$2" ;;
-	STREAM) printf '%s/stream/%s\n' "$1" "$2" ;;
-	esac
 }
