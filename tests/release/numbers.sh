@@ -44,7 +44,7 @@ board=$(awk '/^<!-- \/board -->$/ { inside = 0 } inside { print } /^<!-- board -
 [[ -n $board ]] || fail "$readme has no part between '<!-- board -->' and '<!-- /board -->'"
 declare -A rows=()
 while IFS= read -r row; do
-	[[ $row =~ ^\|\ \`([a-z][a-z0-9]*)\`\ \| ]] || continue
+	[[ $row =~ ^\|\ \`([[:lower:]][[:lower:][:digit:]]*)\`\ \| ]] || continue
 	name=${BASH_REMATCH[1]}
 	[[ -n ${transport[$name]-} ]] || fail "$readme has a row for $name, which is no client: $row"
 	rows[$name]=$row
