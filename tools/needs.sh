@@ -6,7 +6,9 @@
 # shellcheck source=tools/record.sh
 source "$(dirname "${BASH_SOURCE[0]}")/record.sh"
 
-missing=()
+missing=() profiles=none aptupdated=0
+# The top of the tree, whose debian/control names the builds' dependencies.
+sourcetree=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 need()
 {
@@ -19,40 +21,72 @@ need()
 	missing+=("$package")
 }
 
+# needbuilddeps [PROFILE]: the Build-Depends of debian/control, with the build profile PROFILE
+# when one is named (nocheck: the programs' build alone, without the tools of the tests), for
+# provide() to check with dpkg-checkbuilddeps and install with apt-get build-dep. Once a call
+# has asked for the whole list, it stays asked for.
+needbuilddeps()
+{
+	need dpkg-checkbuilddeps dpkg-dev
+	[[ -z $profiles ]] || profiles=${1:-}
+}
+
 provide()
 {
-	((${#missing[@]})) || return 0
-	local packages
-	packages=$(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')
+	local packages unmet profile=()
+	if ((${#missing[@]})); then
+		packages=$(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')
+		if ((EUID != 0)); then
+			echo "missing Debian packages: $packages" >&2
+			echo "install them with: sudo apt-get install $packages" >&2
+			exit 1
+		fi
+		echo "installing: $packages" >&2
+		# shellcheck disable=SC2086 # one word per package
+		aptget install $packages
+		missing=()
+	fi
+	[[ $profiles != none ]] || return 0
+	[[ -z $profiles ]] || profile=(-P "$profiles")
+	profiles=none
+	unmet=$(dpkg-checkbuilddeps "${profile[@]}" "$sourcetree/debian/control" 2>&1) && return 0
+	unmet=${unmet#*Unmet build dependencies: }
 	if ((EUID != 0)); then
-		echo "missing Debian packages: $packages" >&2
-		echo "install them with: sudo apt-get install $packages" >&2
+		echo "missing build dependencies of debian/control: $unmet" >&2
+		echo "install them with: sudo apt-get build-dep" "${profile[@]}" "$sourcetree" >&2
 		exit 1
 	fi
-	echo "installing: $packages" >&2
+	echo "installing the build dependencies of debian/control: $unmet" >&2
+	aptget build-dep "${profile[@]}" "$sourcetree"
+}
+
+# aptget COMMAND...: apt-get COMMAND for provide(), with apt's lists brought up to date once.
+aptget()
+{
 	export DEBIAN_FRONTEND=noninteractive
 	# Another install on the machine holds dpkg's lock for a while: wait for it, not fail.
-	apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
-	# shellcheck disable=SC2086 # one word per package
-	apt-get -o DPkg::Lock::Timeout=600 install -y -qq $packages >&2
-	missing=()
+	((aptupdated)) || apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+	aptupdated=1
+	apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >&2
 }
 
-# needbuild: what builds the programs, and reads the project's records (tools/record.sh).
+# needbuild: what a build of the programs needs: g++, which Debian's build-essential gives
+# every package's build, and the Build-Depends of debian/control but the tests' (nocheck); and
+# jq, which reads the project's records (tools/record.sh).
 needbuild()
 {
-	need cmake cmake
 	need jq jq
 	need g++ g++
-	need ninja ninja-build
+	needbuilddeps nocheck
 }
 
-# needtests: what a build with the tests needs beyond needbuild: GoogleTest, and libseccomp
-# for the launcher's filter.
+# needtests: what a build with the tests needs: g++ and every Build-Depends of debian/control,
+# where the tools of the tests are those of the profile <!nocheck> (GoogleTest, libseccomp for
+# the launcher's filter, strace, iproute2, nftables, socat, mandoc).
 needtests()
 {
-	need /usr/include/gtest/gtest.h libgtest-dev
-	need /usr/include/seccomp.h libseccomp-dev
+	need g++ g++
+	needbuilddeps
 }
 
 # needarch ARCH: adds ARCH to dpkg's architectures when it is foreign and not there yet, so
