@@ -8,7 +8,8 @@
 # where the linker makes none). The map "program" gives each client's path (<name>_PROGRAM),
 # the map "errno" the number of every error name of its C library (BUILT_ERRNOS, NAME=NUMBER).
 set(BUILT_STRINGS project BUILT_PROJECT version BUILT_VERSION target BUILT_TARGET
-	qemu BUILT_QEMU objdump BUILT_OBJDUMP here BUILT_DEFAULT_HERE there BUILT_DEFAULT_THERE
+	qemu BUILT_QEMU objdump BUILT_OBJDUMP defaulthere BUILT_DEFAULT_HERE
+	defaultthere BUILT_DEFAULT_THERE
 	packagenote BUILT_PACKAGE_NOTE)
 set(BUILT_LISTS clients BUILT_CLIENTS emulator BUILT_EMULATOR cpus BUILT_CPUS)
 

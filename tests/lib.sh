@@ -35,7 +35,6 @@ emulator=() records=()
 declare -A program=() errno=() generic=()
 # shellcheck disable=SC2034
 echopeer='' launcher='' defaulthere='' defaultthere='' build=''
-here='' there=''
 
 # record: reads the records of the clients under test and the patience. A shell started by a
 # test script (an example's command) has the exported functions alone and calls it again.
@@ -48,8 +47,6 @@ record()
 	records=()
 	readrecord "$LINECLIENTS" || fail "LINECLIENTS names '$LINECLIENTS', which is no record"
 	readrecord "${records[@]}" || fail "$LINECLIENTS names the records ${records[*]}, unreadable"
-	# shellcheck disable=SC2034 # the build's addresses by the names the scripts use
-	defaulthere=$here defaultthere=$there
 	((${#clients[@]})) || fail "$LINECLIENTS names no client"
 	# Read as the C++ harness reads it.
 	patience=${LINECLIENTS_PATIENCE-}
